@@ -1,0 +1,362 @@
+// The GET client through the platform's real HTTP backend against scripted
+// servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/test_server.h"
+#include "support/temp_folder.h"
+#include "transfer/http_get.h"
+
+namespace updater {
+namespace {
+
+using testing::FileExists;
+using testing::ReadWholeFile;
+using testing::ScriptedResponse;
+using testing::SeenRequest;
+using testing::TempFolder;
+using testing::TestServer;
+using testing::WriteWholeFile;
+
+std::string Generated(int64_t size) {
+  std::string body(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) body[static_cast<size_t>(i)] = char(testing::PatternByte(i));
+  return body;
+}
+
+std::string AsText(const std::optional<std::vector<uint8_t>>& memory) {
+  return memory ? std::string(memory->begin(), memory->end()) : std::string();
+}
+
+ScriptedResponse Text(int status, std::string body) {
+  ScriptedResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+// Passes everything to the real backend and records the size of every read
+// the client asks for.
+class RecordingInternet : public Internet {
+ public:
+  explicit RecordingInternet(Internet& real) : real_(real) {}
+  std::vector<uint32_t> readSizes;
+
+  std::unique_ptr<HttpSession> Open(const std::string& agent, int32_t accessType,
+                                    const std::string& proxyName) override {
+    auto session = real_.Open(agent, accessType, proxyName);
+    return session ? std::make_unique<Session>(this, std::move(session)) : nullptr;
+  }
+
+ private:
+  struct Request : HttpRequest {
+    Request(RecordingInternet* owner, std::unique_ptr<HttpRequest> real)
+        : owner(owner), real(std::move(real)) {}
+    bool Send() override { return real->Send(); }
+    bool QueryNumber(uint32_t query, uint32_t* value) override {
+      return real->QueryNumber(query, value);
+    }
+    bool Read(void* buffer, uint32_t size, uint32_t* received) override {
+      owner->readSizes.push_back(size);
+      return real->Read(buffer, size, received);
+    }
+    bool Close() override { return real->Close(); }
+    RecordingInternet* owner;
+    std::unique_ptr<HttpRequest> real;
+  };
+  struct Connection : HttpConnection {
+    Connection(RecordingInternet* owner, std::unique_ptr<HttpConnection> real)
+        : owner(owner), real(std::move(real)) {}
+    bool SetOption(uint32_t option, const std::string& text) override {
+      return real->SetOption(option, text);
+    }
+    std::unique_ptr<HttpRequest> OpenRequest(const std::string& verb, const std::string& path,
+                                             uint32_t flags, bool secure) override {
+      auto request = real->OpenRequest(verb, path, flags, secure);
+      return request ? std::make_unique<Request>(owner, std::move(request)) : nullptr;
+    }
+    bool Close() override { return real->Close(); }
+    RecordingInternet* owner;
+    std::unique_ptr<HttpConnection> real;
+  };
+  struct Session : HttpSession {
+    Session(RecordingInternet* owner, std::unique_ptr<HttpSession> real)
+        : owner(owner), real(std::move(real)) {}
+    std::unique_ptr<HttpConnection> Connect(const std::string& host, int port) override {
+      auto connection = real->Connect(host, port);
+      return connection ? std::make_unique<Connection>(owner, std::move(connection)) : nullptr;
+    }
+    bool Close() override { return real->Close(); }
+    RecordingInternet* owner;
+    std::unique_ptr<HttpSession> real;
+  };
+  Internet& real_;
+};
+
+class HttpGetServerTest : public ::testing::Test {
+ protected:
+  HTTPGetRequest MemoryRequest(const std::string& path) {
+    HTTPGetRequest request;
+    request.URL = server.URL(path);
+    request.Target = TargetMemory;
+    request.Agent = "Morvex Updater";
+    return request;
+  }
+  HTTPGetRequest FileRequest(const std::string& path) {
+    HTTPGetRequest request = MemoryRequest(path);
+    request.Target = TargetFile;
+    request.FileName = target;
+    return request;
+  }
+
+  Platform& os = RealPlatform();
+  TestServer server;
+  TempFolder folder;
+  std::string target = folder.Path() + "target.bin";
+};
+
+TEST_F(HttpGetServerTest, OkIntoMemory) {
+  server.Handle("/dir/UpdateInfo.txt", [](const SeenRequest&) { return Text(200, "ok"); });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest request = MemoryRequest("/dir/UpdateInfo.txt?x=1");
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  EXPECT_EQ(AsText(request.Memory), "ok");
+  EXPECT_EQ(request.ReceivedBytes, 2);
+  EXPECT_EQ(request.StatusCode, 0);
+  // The port came from the URL; the other defaults are written back.
+  EXPECT_EQ(request.Port, server.Port());
+  EXPECT_EQ(request.AccessType, 1);
+  EXPECT_EQ(request.RequestFlags, 0x80000200u);
+  std::vector<SeenRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/dir/UpdateInfo.txt?x=1");
+  EXPECT_EQ(seen[0].headers["user-agent"], "Morvex Updater");
+}
+
+TEST_F(HttpGetServerTest, OkIntoFileReplacesExistingFile) {
+  server.Handle("/p.mxu", [](const SeenRequest&) {
+    ScriptedResponse response;
+    response.generatedSize = 300000;
+    return response;
+  });
+  ASSERT_TRUE(server.Start());
+  WriteWholeFile(target, "an older and different file");
+  HTTPGetRequest request = FileRequest("/p.mxu");
+  request.BufferSize = 4096;
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  EXPECT_EQ(request.ReceivedBytes, 300000);
+  EXPECT_FALSE(request.Memory.has_value());
+  EXPECT_TRUE(ReadWholeFile(target) == Generated(300000));
+}
+
+TEST_F(HttpGetServerTest, EmptyBody) {
+  server.Handle("/empty", [](const SeenRequest&) { return Text(200, ""); });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest memory = MemoryRequest("/empty");
+  ASSERT_EQ(HTTPGetFromWeb(os, memory), HTTPGetOK);
+  EXPECT_EQ(memory.ReceivedBytes, 0);
+  EXPECT_FALSE(memory.Memory.has_value());
+
+  HTTPGetRequest file = FileRequest("/empty");
+  ASSERT_EQ(HTTPGetFromWeb(os, file), HTTPGetOK);
+  EXPECT_TRUE(FileExists(target));
+  EXPECT_EQ(ReadWholeFile(target), "");
+}
+
+TEST_F(HttpGetServerTest, FailureStatusLeavesExistingFileUntouched) {
+  server.Handle("/no-content", [](const SeenRequest&) { return Text(204, ""); });
+  server.Handle("/partial", [](const SeenRequest&) { return Text(206, "part"); });
+  ASSERT_TRUE(server.Start());
+  struct {
+    const char* path;
+    int32_t status;
+  } cases[] = {{"/missing", 404}, {"/no-content", 204}, {"/partial", 206}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    WriteWholeFile(target, "keep me");
+    HTTPGetRequest request = FileRequest(c.path);
+    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrStatus);
+    EXPECT_EQ(request.StatusCode, c.status);
+    EXPECT_EQ(request.ReceivedBytes, 0);
+    EXPECT_EQ(ReadWholeFile(target), "keep me");
+  }
+}
+
+ScriptedResponse Challenge() {
+  ScriptedResponse response = Text(401, "who are you?");
+  response.headers.push_back({"WWW-Authenticate", "Basic realm=\"updates\""});
+  return response;
+}
+
+TEST_F(HttpGetServerTest, UnauthorizedIsResentOnceWithTheURLsCredentials) {
+  server.Handle("/private", [](const SeenRequest& request) {
+    auto authorization = request.headers.find("authorization");
+    if (authorization != request.headers.end() &&
+        authorization->second == "Basic dXNlcjpzZWNyZXQ=")  // user:secret
+      return Text(200, "welcome");
+    return Challenge();
+  });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest request = MemoryRequest("");
+  request.URL = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/private";
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  EXPECT_EQ(AsText(request.Memory), "welcome");
+  std::vector<SeenRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
+  EXPECT_EQ(seen[1].headers["authorization"], "Basic dXNlcjpzZWNyZXQ=");
+}
+
+TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
+  server.Handle("/private", [](const SeenRequest&) { return Challenge(); });
+  ASSERT_TRUE(server.Start());
+  for (bool withCredentials : {false, true}) {
+    SCOPED_TRACE(withCredentials);
+    HTTPGetRequest request = MemoryRequest("/private");
+    if (withCredentials)
+      request.URL = "http://user:wrong@127.0.0.1:" + std::to_string(server.Port()) + "/private";
+    size_t before = server.Requests().size();
+    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrStatus);
+    EXPECT_EQ(request.StatusCode, 401);
+    EXPECT_EQ(server.Requests().size() - before, 2u);
+  }
+}
+
+TEST_F(HttpGetServerTest, RedirectIsFollowed) {
+  server.Handle("/old", [](const SeenRequest&) {
+    ScriptedResponse response = Text(302, "moved");
+    response.headers.push_back({"Location", "/new"});
+    return response;
+  });
+  server.Handle("/new", [](const SeenRequest&) { return Text(200, "new place"); });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest request = MemoryRequest("/old");
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  EXPECT_EQ(AsText(request.Memory), "new place");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(HttpGetServerTest, ChunkedBody) {
+  server.Handle("/chunked", [](const SeenRequest&) {
+    ScriptedResponse response;
+    response.generatedSize = 200000;
+    response.chunked = true;
+    return response;
+  });
+  ASSERT_TRUE(server.Start());
+  for (int32_t target : {TargetMemory, TargetFile}) {
+    SCOPED_TRACE(target);
+    HTTPGetRequest request = FileRequest("/chunked");
+    request.Target = target;
+    std::vector<int32_t> announced;
+    request.OnProgress = [&](HTTPGetRequest&, int32_t, int32_t contentLength, int32_t) {
+      announced.push_back(contentLength);
+      return 1;
+    };
+    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+    EXPECT_EQ(request.ReceivedBytes, 200000);
+    std::string body =
+        target == TargetMemory ? AsText(request.Memory) : ReadWholeFile(this->target);
+    EXPECT_TRUE(body == Generated(200000));
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.front(), 0);  // no length was announced
+  }
+}
+
+TEST_F(HttpGetServerTest, ConnectionCutLeavesNoFile) {
+  server.Handle("/cut", [](const SeenRequest&) {
+    ScriptedResponse response;
+    response.generatedSize = 100000;
+    response.announcedLength = 400000;
+    return response;
+  });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest request = FileRequest("/cut");
+  request.BufferSize = 8192;
+  int32_t finishedWith = 0;
+  request.OnFinished = [&](HTTPGetRequest&, int32_t result, int32_t, int32_t, int32_t) {
+    finishedWith = result;
+  };
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrRead);
+  EXPECT_EQ(finishedWith, HTTPGetErrRead);
+  EXPECT_EQ(request.ReceivedBytes, 0);
+  EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(HttpGetServerTest, UnreachablePortIsASendError) {
+  ASSERT_TRUE(server.Start());
+  std::string url = server.URL("/x");
+  server.Stop();  // nothing listens on that port any more
+  HTTPGetRequest request = FileRequest("/x");
+  request.URL = url;
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrSend);
+  EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(HttpGetServerTest, ProgressAbortLeavesNoFile) {
+  server.Handle("/big", [](const SeenRequest&) {
+    ScriptedResponse response;
+    response.generatedSize = 1 << 20;
+    return response;
+  });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest request = FileRequest("/big");
+  request.BufferSize = 65536;
+  int calls = 0;
+  request.OnProgress = [&](HTTPGetRequest&, int32_t received, int32_t contentLength, int32_t) {
+    ++calls;
+    EXPECT_GT(received, 0);
+    EXPECT_EQ(contentLength, 1 << 20);
+    return 0;
+  };
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrAborted);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(HttpGetServerTest, UncreatableTargetFile) {
+  server.Handle("/f", [](const SeenRequest&) { return Text(200, "data"); });
+  ASSERT_TRUE(server.Start());
+  HTTPGetRequest request = FileRequest("/f");
+  request.FileName = folder.Path() + "missing-folder" + target.substr(target.size() - 11);
+  int finished = 0;
+  request.OnFinished = [&](HTTPGetRequest&, int32_t result, int32_t, int32_t, int32_t) {
+    EXPECT_EQ(result, HTTPGetErrCreateFile);
+    ++finished;
+  };
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrCreateFile);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(HttpGetServerTest, ReadSizeFollowsTheContentLength) {
+  constexpr int64_t kWhole = 10485760;
+  for (int64_t size : {kWhole, kWhole + 1}) {
+    server.Handle("/" + std::to_string(size), [size](const SeenRequest&) {
+      ScriptedResponse response;
+      response.generatedSize = size;
+      return response;
+    });
+  }
+  ASSERT_TRUE(server.Start());
+  struct {
+    int64_t size;
+    uint32_t readSize;
+  } cases[] = {{kWhole, uint32_t(kWhole)}, {kWhole + 1, 65536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RecordingInternet recording(os.internet);
+    Platform platform{os.console, os.files, os.processes, os.clock, os.versions, recording};
+    HTTPGetRequest request = MemoryRequest("/" + std::to_string(c.size));
+    ASSERT_EQ(HTTPGetFromWeb(platform, request), HTTPGetOK);
+    EXPECT_EQ(request.ReceivedBytes, c.size);
+    EXPECT_TRUE(AsText(request.Memory) == Generated(c.size));
+    ASSERT_FALSE(recording.readSizes.empty());
+    for (uint32_t asked : recording.readSizes) EXPECT_EQ(asked, c.readSize);
+  }
+}
+
+}  // namespace
+}  // namespace updater
