@@ -37,11 +37,12 @@ ScriptedResponse Text(int status, std::string body) {
   return response;
 }
 
-// Passes everything to the real backend and records the size of every read
-// the client asks for.
+// Passes everything to the real backend and records the sends and the size of
+// every read the client asks for.
 class RecordingInternet : public Internet {
  public:
   explicit RecordingInternet(Internet& real) : real_(real) {}
+  int sends = 0;
   std::vector<uint32_t> readSizes;
 
   std::unique_ptr<HttpSession> Open(const std::string& agent, int32_t accessType,
@@ -54,7 +55,10 @@ class RecordingInternet : public Internet {
   struct Request : HttpRequest {
     Request(RecordingInternet* owner, std::unique_ptr<HttpRequest> real)
         : owner(owner), real(std::move(real)) {}
-    bool Send() override { return real->Send(); }
+    bool Send() override {
+      ++owner->sends;
+      return real->Send();
+    }
     bool QueryNumber(uint32_t query, uint32_t* value) override {
       return real->QueryNumber(query, value);
     }
@@ -111,7 +115,10 @@ class HttpGetServerTest : public ::testing::Test {
     return request;
   }
 
-  Platform& os = RealPlatform();
+  // The real backend, with every send and read recorded.
+  RecordingInternet recording{RealPlatform().internet};
+  Platform os{RealPlatform().console, RealPlatform().files,    RealPlatform().processes,
+              RealPlatform().clock,   RealPlatform().versions, recording};
   TestServer server;
   TempFolder folder;
   std::string target = folder.Path() + "target.bin";
@@ -191,6 +198,16 @@ ScriptedResponse Challenge() {
   return response;
 }
 
+size_t CountAuthorized(const std::vector<SeenRequest>& requests) {
+  size_t count = 0;
+  for (const SeenRequest& request : requests) count += request.headers.count("authorization");
+  return count;
+}
+
+// The client resends once. On the wire libcurl shows exactly two requests;
+// Wine's WinINet sends the resend without credentials first and answers the
+// new challenge itself, so there the credentials travel in a third request.
+// Either way they travel exactly once.
 TEST_F(HttpGetServerTest, UnauthorizedIsResentOnceWithTheURLsCredentials) {
   server.Handle("/private", [](const SeenRequest& request) {
     auto authorization = request.headers.find("authorization");
@@ -204,10 +221,12 @@ TEST_F(HttpGetServerTest, UnauthorizedIsResentOnceWithTheURLsCredentials) {
   request.URL = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/private";
   ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "welcome");
+  EXPECT_EQ(recording.sends, 2);
   std::vector<SeenRequest> seen = server.Requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
-  EXPECT_EQ(seen[1].headers["authorization"], "Basic dXNlcjpzZWNyZXQ=");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().headers.count("authorization"), 0u);
+  EXPECT_EQ(seen.back().headers["authorization"], "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(CountAuthorized(seen), 1u);
 }
 
 TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
@@ -218,10 +237,17 @@ TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
     HTTPGetRequest request = MemoryRequest("/private");
     if (withCredentials)
       request.URL = "http://user:wrong@127.0.0.1:" + std::to_string(server.Port()) + "/private";
+    recording.sends = 0;
     size_t before = server.Requests().size();
     EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrStatus);
     EXPECT_EQ(request.StatusCode, 401);
-    EXPECT_EQ(server.Requests().size() - before, 2u);
+    EXPECT_EQ(recording.sends, 2);
+    std::vector<SeenRequest> seen = server.Requests();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(CountAuthorized(seen), withCredentials ? 1u : 0u);
+    if (!withCredentials) {
+      EXPECT_EQ(seen.size(), 2u);
+    }
   }
 }
 
@@ -347,10 +373,9 @@ TEST_F(HttpGetServerTest, ReadSizeFollowsTheContentLength) {
   } cases[] = {{kWhole, uint32_t(kWhole)}, {kWhole + 1, 65536}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    RecordingInternet recording(os.internet);
-    Platform platform{os.console, os.files, os.processes, os.clock, os.versions, recording};
+    recording.readSizes.clear();
     HTTPGetRequest request = MemoryRequest("/" + std::to_string(c.size));
-    ASSERT_EQ(HTTPGetFromWeb(platform, request), HTTPGetOK);
+    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
     EXPECT_EQ(request.ReceivedBytes, c.size);
     EXPECT_TRUE(AsText(request.Memory) == Generated(c.size));
     ASSERT_FALSE(recording.readSizes.empty());
