@@ -46,11 +46,11 @@ class RecordingInternet : public Internet {
   int sends = 0;
   std::vector<uint32_t> readSizes;
 
-  std::unique_ptr<HttpSession> Open(const std::string& agent, int32_t accessType,
-                                    const std::string& proxyName) override {
-    auto session = real_.Open(agent, accessType, proxyName);
+  std::unique_ptr<HttpSession> Open(const HttpSessionOptions& options) override {
+    auto session = real_.Open(options);
     return session ? std::make_unique<Session>(this, std::move(session)) : nullptr;
   }
+  std::string LastError() override { return real_.LastError(); }
 
  private:
   struct Request : HttpRequest {
@@ -60,8 +60,10 @@ class RecordingInternet : public Internet {
       ++owner->sends;
       return real->Send();
     }
-    bool QueryNumber(uint32_t query, uint32_t* value) override {
-      return real->QueryNumber(query, value);
+    bool Status(uint32_t* status) override { return real->Status(status); }
+    bool ContentLength(uint64_t* length) override { return real->ContentLength(length); }
+    std::optional<std::string> Header(const std::string& name) override {
+      return real->Header(name);
     }
     bool Read(void* buffer, uint32_t size, uint32_t* received) override {
       owner->readSizes.push_back(size);
@@ -74,12 +76,11 @@ class RecordingInternet : public Internet {
   struct Connection : HttpConnection {
     Connection(RecordingInternet* owner, std::unique_ptr<HttpConnection> real)
         : owner(owner), real(std::move(real)) {}
-    bool SetOption(uint32_t option, const std::string& text) override {
-      return real->SetOption(option, text);
+    bool SetCredential(HttpCredential credential, const std::string& text) override {
+      return real->SetCredential(credential, text);
     }
-    std::unique_ptr<HttpRequest> OpenRequest(const std::string& verb, const std::string& path,
-                                             uint32_t flags, bool secure) override {
-      auto request = real->OpenRequest(verb, path, flags, secure);
+    std::unique_ptr<HttpRequest> OpenRequest(const HttpRequestOptions& options) override {
+      auto request = real->OpenRequest(options);
       return request ? std::make_unique<Request>(owner, std::move(request)) : nullptr;
     }
     bool Close() override { return real->Close(); }
@@ -105,13 +106,13 @@ class HttpGetServerTest : public ::testing::Test {
   HTTPGetRequest MemoryRequest(const std::string& path) {
     HTTPGetRequest request;
     request.URL = server.URL(path);
-    request.Target = TargetMemory;
+    request.Target = HTTPGetTarget::TargetMemory;
     request.Agent = "Morvex Updater";
     return request;
   }
   HTTPGetRequest FileRequest(const std::string& path) {
     HTTPGetRequest request = MemoryRequest(path);
-    request.Target = TargetFile;
+    request.Target = HTTPGetTarget::TargetFile;
     request.FileName = target;
     return request;
   }
@@ -129,14 +130,14 @@ TEST_F(HttpGetServerTest, OkIntoMemory) {
   server.Handle("/dir/UpdateInfo.txt", [](const SeenRequest&) { return Text(200, "ok"); });
   ASSERT_TRUE(server.Start());
   HTTPGetRequest request = MemoryRequest("/dir/UpdateInfo.txt?x=1");
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "ok");
   EXPECT_EQ(request.ReceivedBytes, 2);
   EXPECT_EQ(request.StatusCode, 0);
   // The port came from the URL; the other defaults are written back.
   EXPECT_EQ(request.Port, server.Port());
   EXPECT_EQ(request.AccessType, 1);
-  EXPECT_EQ(request.RequestFlags, 0x80000200u);
+  EXPECT_EQ(request.RequestFlags, kRequestReload | kRequestNeverAskUser);
   std::vector<SeenRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
@@ -154,7 +155,7 @@ TEST_F(HttpGetServerTest, OkIntoFileReplacesExistingFile) {
   WriteWholeFile(target, "an older and different file");
   HTTPGetRequest request = FileRequest("/p.mxu");
   request.BufferSize = 4096;
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(request.ReceivedBytes, 300000);
   EXPECT_FALSE(request.Memory.has_value());
   EXPECT_TRUE(ReadWholeFile(target) == Generated(300000));
@@ -164,12 +165,12 @@ TEST_F(HttpGetServerTest, EmptyBody) {
   server.Handle("/empty", [](const SeenRequest&) { return Text(200, ""); });
   ASSERT_TRUE(server.Start());
   HTTPGetRequest memory = MemoryRequest("/empty");
-  ASSERT_EQ(HTTPGetFromWeb(os, memory), HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os, memory), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(memory.ReceivedBytes, 0);
   EXPECT_FALSE(memory.Memory.has_value());
 
   HTTPGetRequest file = FileRequest("/empty");
-  ASSERT_EQ(HTTPGetFromWeb(os, file), HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os, file), HTTPGetResult::HTTPGetOK);
   EXPECT_TRUE(FileExists(target));
   EXPECT_EQ(ReadWholeFile(target), "");
 }
@@ -186,7 +187,7 @@ TEST_F(HttpGetServerTest, FailureStatusLeavesExistingFileUntouched) {
     SCOPED_TRACE(c.path);
     WriteWholeFile(target, "keep me");
     HTTPGetRequest request = FileRequest(c.path);
-    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrStatus);
+    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrStatus);
     EXPECT_EQ(request.StatusCode, c.status);
     EXPECT_EQ(request.ReceivedBytes, 0);
     EXPECT_EQ(ReadWholeFile(target), "keep me");
@@ -220,7 +221,7 @@ TEST_F(HttpGetServerTest, UnauthorizedIsResentOnceWithTheURLsCredentials) {
   ASSERT_TRUE(server.Start());
   HTTPGetRequest request = MemoryRequest("");
   request.URL = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/private";
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "welcome");
   EXPECT_EQ(recording.sends, 2);
   std::vector<SeenRequest> seen = server.Requests();
@@ -240,7 +241,7 @@ TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
       request.URL = "http://user:wrong@127.0.0.1:" + std::to_string(server.Port()) + "/private";
     recording.sends = 0;
     size_t before = server.Requests().size();
-    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrStatus);
+    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrStatus);
     EXPECT_EQ(request.StatusCode, 401);
     EXPECT_EQ(recording.sends, 2);
     std::vector<SeenRequest> seen = server.Requests();
@@ -261,7 +262,7 @@ TEST_F(HttpGetServerTest, RedirectIsFollowed) {
   server.Handle("/new", [](const SeenRequest&) { return Text(200, "new place"); });
   ASSERT_TRUE(server.Start());
   HTTPGetRequest request = MemoryRequest("/old");
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "new place");
   EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -274,8 +275,8 @@ TEST_F(HttpGetServerTest, ChunkedBody) {
     return response;
   });
   ASSERT_TRUE(server.Start());
-  for (int32_t target : {TargetMemory, TargetFile}) {
-    SCOPED_TRACE(target);
+  for (HTTPGetTarget target : {HTTPGetTarget::TargetMemory, HTTPGetTarget::TargetFile}) {
+    SCOPED_TRACE(static_cast<int32_t>(target));
     HTTPGetRequest request = FileRequest("/chunked");
     request.Target = target;
     std::vector<int32_t> announced;
@@ -283,10 +284,10 @@ TEST_F(HttpGetServerTest, ChunkedBody) {
       announced.push_back(contentLength);
       return 1;
     };
-    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
     EXPECT_EQ(request.ReceivedBytes, 200000);
-    std::string body =
-        target == TargetMemory ? AsText(request.Memory) : ReadWholeFile(this->target);
+    std::string body = target == HTTPGetTarget::TargetMemory ? AsText(request.Memory)
+                                                             : ReadWholeFile(this->target);
     EXPECT_TRUE(body == Generated(200000));
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(announced.front(), 0);  // no length was announced
@@ -303,12 +304,12 @@ TEST_F(HttpGetServerTest, ConnectionCutLeavesNoFile) {
   ASSERT_TRUE(server.Start());
   HTTPGetRequest request = FileRequest("/cut");
   request.BufferSize = 8192;
-  int32_t finishedWith = 0;
-  request.OnFinished = [&](HTTPGetRequest&, int32_t result, int32_t, int32_t, int32_t) {
+  HTTPGetResult finishedWith{};
+  request.OnFinished = [&](HTTPGetRequest&, HTTPGetResult result, int32_t, int32_t, int32_t) {
     finishedWith = result;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrRead);
-  EXPECT_EQ(finishedWith, HTTPGetErrRead);
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrRead);
+  EXPECT_EQ(finishedWith, HTTPGetResult::HTTPGetErrRead);
   EXPECT_EQ(request.ReceivedBytes, 0);
   EXPECT_FALSE(FileExists(target));
 }
@@ -319,7 +320,7 @@ TEST_F(HttpGetServerTest, UnreachablePortIsASendError) {
   server.Stop();  // nothing listens on that port any more
   HTTPGetRequest request = FileRequest("/x");
   request.URL = url;
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrSend);
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrSend);
   EXPECT_FALSE(FileExists(target));
 }
 
@@ -339,7 +340,7 @@ TEST_F(HttpGetServerTest, ProgressAbortLeavesNoFile) {
     EXPECT_EQ(contentLength, 1 << 20);
     return 0;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrAborted);
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrAborted);
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(FileExists(target));
 }
@@ -350,11 +351,11 @@ TEST_F(HttpGetServerTest, UncreatableTargetFile) {
   HTTPGetRequest request = FileRequest("/f");
   request.FileName = folder.Path() + "missing-folder" + target.substr(target.size() - 11);
   int finished = 0;
-  request.OnFinished = [&](HTTPGetRequest&, int32_t result, int32_t, int32_t, int32_t) {
-    EXPECT_EQ(result, HTTPGetErrCreateFile);
+  request.OnFinished = [&](HTTPGetRequest&, HTTPGetResult result, int32_t, int32_t, int32_t) {
+    EXPECT_EQ(result, HTTPGetResult::HTTPGetErrCreateFile);
     ++finished;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetErrCreateFile);
+  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrCreateFile);
   EXPECT_EQ(finished, 1);
 }
 
@@ -376,7 +377,7 @@ TEST_F(HttpGetServerTest, ReadSizeFollowsTheContentLength) {
     SCOPED_TRACE(c.size);
     recording.readSizes.clear();
     HTTPGetRequest request = MemoryRequest("/" + std::to_string(c.size));
-    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetOK);
+    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
     EXPECT_EQ(request.ReceivedBytes, c.size);
     EXPECT_TRUE(AsText(request.Memory) == Generated(c.size));
     ASSERT_FALSE(recording.readSizes.empty());
@@ -399,8 +400,8 @@ TEST(HttpGetTlsTest, SelfSignedCertificateIsRefused) {
   ASSERT_TRUE(server.Start(folder.Path()));
   HTTPGetRequest request;
   request.URL = server.URL("/secret.txt");
-  request.Target = TargetMemory;
-  EXPECT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetErrSend);
+  request.Target = HTTPGetTarget::TargetMemory;
+  EXPECT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetResult::HTTPGetErrSend);
   EXPECT_FALSE(request.Memory.has_value());
 }
 
@@ -413,8 +414,8 @@ TEST(HttpGetTlsTest, TrustedCertificateIsAccepted) {
   if (!trust.Failure().empty()) GTEST_SKIP() << trust.Failure();
   HTTPGetRequest request;
   request.URL = server.URL("/secret.txt");
-  request.Target = TargetMemory;
-  ASSERT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetOK)
+  request.Target = HTTPGetTarget::TargetMemory;
+  ASSERT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetResult::HTTPGetOK)
       << "server log: " << testing::ReadWholeFile(folder.Path() + "server.log");
   EXPECT_EQ(AsText(request.Memory), "over tls");
 }

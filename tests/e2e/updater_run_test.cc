@@ -74,6 +74,46 @@ bool WaitForFile(const std::string& path, int seconds) {
   return false;
 }
 
+// A run against a server whose port refuses connections, in a folder with
+// Update\: the usual lines on the console, and a log that names the URL
+// (its password masked) and the cause the platform gave. `cause` is a
+// fragment of that cause as the build's HTTP client words it.
+void ExpectRefusedServerLogged(const std::vector<std::string>& command, const std::string& folder,
+                               const std::string& lineEnd, const std::string& cause, bool silent) {
+  SCOPED_TRACE(silent ? "-silent" : "-dontask");
+  fs::remove(folder + "Update/Updater.log");
+  ProcessResult result = RunProcess(command, folder);
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string refused = "Connecting to update server... : http://voxa:pw@127.0.0.1:1/";
+  const std::string error = "Error: Error sending the HTTP request to the server.";
+  if (silent) {
+    EXPECT_EQ(result.output, "");
+  } else {
+    std::string expected = refused + lineEnd + error + lineEnd;
+    if (lineEnd == "\r\n") expected = Utf16(expected);
+    EXPECT_NE(result.output.find(expected), std::string::npos);
+  }
+  const std::string log = ReadWholeFile(folder + "Update/Updater.log");
+  EXPECT_NE(log.find("started: "), std::string::npos) << log;
+  EXPECT_NE(log.find("GET http://voxa:***@127.0.0.1:1/UpdateInfo.txt, 0 bytes"), std::string::npos)
+      << log;
+  const size_t errorRecord = log.find(error + " (");
+  ASSERT_NE(errorRecord, std::string::npos) << log;
+  EXPECT_NE(log.find(cause, errorRecord), std::string::npos) << log;
+  EXPECT_EQ(log.find("pw@"), std::string::npos) << "a password reached the log";
+  EXPECT_NE(log.find("End, exit code 0\r\n"), std::string::npos) << log;
+}
+
+TEST(PosixUpdaterRun, ARefusedServerIsLoggedWithItsCause) {
+  ProgramFolder folder(UPDATER_EXE);
+  fs::create_directories(folder.Path() + "Update");
+  for (const char* mode : {"-dontask", "-silent"}) {
+    ExpectRefusedServerLogged(
+        {folder.Path() + "Updater.exe", mode, "-server", "http://voxa:pw@127.0.0.1:1/"},
+        folder.Path(), "\n", "Couldn't connect to server", std::string(mode) == "-silent");
+  }
+}
+
 TEST(PosixUpdaterRun, ApplyOnlyRunPrintsTheHeaderAndTheClosingLines) {
   ProgramFolder folder(UPDATER_EXE);
   ProcessResult result =
@@ -149,6 +189,18 @@ TEST(WindowsUpdaterRun, RedirectedOutputIsUtf16WithCrLfAndNoByteOrderMark) {
       RunProcess(WindowsCommand(folder.Path(), {"-dontask", "-onlyapply"}), folder.Path());
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, Utf16(JoinLines(kApplyOnlyRun, "\r\n")));
+}
+
+TEST(WindowsUpdaterRun, ARefusedServerIsLoggedWithItsCause) {
+  if (!HaveWindowsBuild()) GTEST_SKIP() << "no Windows build tree";
+  ProgramFolder folder(WindowsBuild() + "/Updater.exe");
+  fs::create_directories(folder.Path() + "Update");
+  for (const char* mode : {"-dontask", "-silent"}) {
+    ExpectRefusedServerLogged(
+        WindowsCommand(folder.Path(), {mode, "-server", "http://voxa:pw@127.0.0.1:1/"}),
+        folder.Path(), "\r\n", "HttpSendRequestW /UpdateInfo.txt: error 120",
+        std::string(mode) == "-silent");
+  }
 }
 
 TEST(WindowsUpdaterRun, SilentPrintsNothing) {
