@@ -319,6 +319,24 @@ TEST_F(UpdateCheckTest, ANewerUpdaterIsFetchedUnpackedAndStartedWithTheOptions) 
   EXPECT_EQ(fake_.processes.starts[0].workingFolder, folder_.Path());
 }
 
+// A password in the server's URL is masked on the screen, but the new
+// updater gets the server as it is.
+TEST_F(UpdateCheckTest, APasswordInTheServerURLIsShownMaskedAndHandedOnWhole) {
+  program_.Settings.AskMode = AskModeSetting::DontAsk;
+  program_.Settings.OnlyCheck = true;  // never handed on
+  program_.Settings.Server = "http://voxa:s3cret@a.test/";
+  ServeGoodServer("http://a.test/", "updater Updater.mxu 101\r\n");
+  web_.Serve("http://a.test/Updater.mxu", PackageBytes({{"Updater.exe", "#!new"}}));
+
+  EXPECT_EQ(RunFull(), 0);
+  EXPECT_TRUE(Printed("Connecting to update server... : http://voxa:***@a.test/"));
+  for (const std::string& line : Printed()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  ASSERT_EQ(fake_.processes.starts.size(), 1u);
+  EXPECT_NE(fake_.processes.starts[0].commandLine.find(" -svr http://voxa:s3cret@a.test/"),
+            std::string::npos)
+      << fake_.processes.starts[0].commandLine;
+}
+
 TEST_F(UpdateCheckTest, AFailedSelfUpdateSkipsThatServersTable) {
   program_.Settings.AskMode = AskModeSetting::DontAsk;
   program_.ServerList = {"http://a.test/", "http://b.test/"};

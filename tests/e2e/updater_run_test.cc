@@ -84,7 +84,8 @@ void ExpectRefusedServerLogged(const std::vector<std::string>& command, const st
   fs::remove(folder + "Update/Updater.log");
   ProcessResult result = RunProcess(command, folder);
   EXPECT_EQ(result.exitCode, 0);
-  const std::string refused = "Connecting to update server... : http://voxa:pw@127.0.0.1:1/";
+  // The password of the server URL is masked on the console too.
+  const std::string refused = "Connecting to update server... : http://voxa:***@127.0.0.1:1/";
   const std::string error = "Error: Error sending the HTTP request to the server.";
   if (silent) {
     EXPECT_EQ(result.output, "");
