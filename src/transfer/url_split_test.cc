@@ -110,5 +110,52 @@ TEST(URLSplit, SecureScheme) {
   EXPECT_FALSE(IsSecureURL("xhttps://host/x"));
 }
 
+// The password of every URL form is hidden, whatever it holds, and text
+// without a password is left as it was.
+TEST(URLSplit, MaskURLPasswordHidesEveryPasswordAndNothingElse) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"http://user:pw@host/dir/", "http://user:***@host/dir/"},
+      {"HTTPS://user:pw@host:8443/", "HTTPS://user:***@host:8443/"},
+      // Unencoded "/", "@" and ":" in the password.
+      {"http://user:pa/ss@host/", "http://user:***@host/"},
+      {"http://user:p@ss@host/x", "http://user:***@host/x"},
+      {"http://user:p:ss@host/", "http://user:***@host/"},
+      {"http://user:a/b@c:d@host/", "http://user:***@host/"},
+      {"http://user:p@s/s@host/", "http://user:***@host/"},
+      // A password up to the end of the text, and an "@" in the user name.
+      {"http://user:pa/ss@host", "http://user:***@host"},
+      {"http://me@corp:pw@host/", "http://me@corp:***@host/"},
+      // Several URLs in one text, the second one's password with a "/".
+      {"-server http://a:1@h/ -x http://b:2/3@g/ end",
+       "-server http://a:***@h/ -x http://b:***@g/ end"},
+      // Quoted URLs in a command line: a quoted one may hold spaces.
+      {"\"C:\\App\\Updater.exe\" -server \"http://u:p/w@h/\" -da",
+       "\"C:\\App\\Updater.exe\" -server \"http://u:***@h/\" -da"},
+      {"-svr \"http://u:pa ss@h/\" -s", "-svr \"http://u:***@h/\" -s"},
+      // A URL inside another URL's query.
+      {"http://proxy/?to=http://u:p/w@h/", "http://proxy/?to=http://u:***@h/"},
+      // Masked text stays as it is when masked again.
+      {"GET http://user:***@host/x, 5 bytes", "GET http://user:***@host/x, 5 bytes"},
+      // No password: left alone.
+      {"http://host/dir/", "http://host/dir/"},
+      {"http://host:8080/dir/", "http://host:8080/dir/"},
+      {"http://user@host/", "http://user@host/"},
+      {"http://user:@host/", "http://user:@host/"},
+      {"http://host/a:b@c/", "http://host/a:b@c/"},
+      {"http://host/x@y http://other:81/", "http://host/x@y http://other:81/"},
+      {"libcurl: failed (CURLcode 7, http://127.0.0.1:80/x)",
+       "libcurl: failed (CURLcode 7, http://127.0.0.1:80/x)"},
+      {"a@b:c no URL", "a@b:c no URL"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MaskURLPassword(c.text), c.masked);
+  }
+}
+
 }  // namespace
 }  // namespace updater
