@@ -18,8 +18,8 @@ using testing::WriteWholeFile;
 
 TEST(LogTimeTextTest, ShowsUtcWithMilliseconds) {
   const struct {
-    int64_t milliseconds;
-    const char* text;
+    int64_t Milliseconds;
+    const char* Text;
   } cases[] = {
       {0, "1970-01-01T00:00:00.000Z"},
       {951782400000 + 86399999, "2000-02-29T23:59:59.999Z"},  // a leap day of a century year
@@ -27,7 +27,7 @@ TEST(LogTimeTextTest, ShowsUtcWithMilliseconds) {
       {4107542400000, "2100-03-01T00:00:00.000Z"},  // 2100 is no leap year
       {-1, "1969-12-31T23:59:59.999Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(LogTimeText(c.milliseconds), c.text) << c.milliseconds;
+  for (const auto& c : cases) EXPECT_EQ(LogTimeText(c.Milliseconds), c.Text) << c.Milliseconds;
 }
 
 class RunLogTest : public ::testing::Test {
@@ -43,7 +43,7 @@ class RunLogTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  FileSystem& files_ = RealPlatform().files;
+  FileSystem& files_ = RealPlatform().Files;
   FakeClock clock_;
 };
 
@@ -55,10 +55,10 @@ TEST_F(RunLogTest, WritesOnlyIntoAnExistingUpdateFolder) {
   EXPECT_FALSE(files_.Exists(Update()));
 
   ASSERT_TRUE(files_.CreateFolder(Update()));
-  clock_.wallStart = 1796632509123;
+  clock_.WallStart = 1796632509123;
   log.Open(Update());
   log.Write("GET http://user:secret@host/x, 0 bytes");
-  clock_.now = 1000;
+  clock_.Now = 1000;
   log.Write("second");
   EXPECT_EQ(ReadWholeFile(Native("Updater.log")),
             "2026-12-07T08:35:09.123Z  GET http://user:***@host/x, 0 bytes\r\n"

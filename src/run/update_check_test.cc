@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 
 ConsoleKey Key(const char* text) {
   ConsoleKey key;
-  key.text = text;
+  key.Text = text;
   return key;
 }
 
@@ -68,7 +68,7 @@ class UpdateCheckTest : public testing::CheckFixture {
     return RunCheckOnly(program_, choice);
   }
 
-  const Lines& Printed() const { return fake_.console.lines; }
+  const Lines& Printed() const { return fake_.Console.Lines; }
   bool Printed(const std::string& line) const {
     return std::find(Printed().begin(), Printed().end(), line) != Printed().end();
   }
@@ -82,7 +82,7 @@ TEST_F(UpdateCheckTest, TheRoadOfOneRun) {
   web_.Serve("http://a.test/voxa/voxa105.mxu",
              PackageBytes({{"VOXA.exe", "new main program"}, {"Data\\Maps\\Forest.dat", "trees"}}));
   WriteWholeFile(At("VOXA.exe"), "old main program, longer than the new one");
-  fake_.console.keys = {Key("x"), Key("y")};
+  fake_.Console.Keys = {Key("x"), Key("y")};
 
   EXPECT_EQ(RunFull(), -1);
   const std::string folder = folder_.Path();
@@ -116,18 +116,18 @@ TEST_F(UpdateCheckTest, TheRoadOfOneRun) {
 TEST_F(UpdateCheckTest, AnsweringNoEndsTheRunWithoutDownloading) {
   program_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA v.mxu 105\r\n");
-  fake_.console.keys = {Key("N")};
-  fake_.console.inputClosedWhenEmpty = true;  // lets the closing prompt end
+  fake_.Console.Keys = {Key("N")};
+  fake_.Console.InputClosedWhenEmpty = true;  // lets the closing prompt end
   EXPECT_EQ(RunFull(), 0);
   EXPECT_EQ(Printed().back(), "Press enter to end program.");
   EXPECT_FALSE(Printed("Downloading updates..."));
-  EXPECT_EQ(web_.requested.size(), 3u);
+  EXPECT_EQ(web_.Requested.size(), 3u);
 }
 
 TEST_F(UpdateCheckTest, AClosedInputAnswersNo) {
   program_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA v.mxu 105\r\n");
-  fake_.console.inputClosedWhenEmpty = true;
+  fake_.Console.InputClosedWhenEmpty = true;
   EXPECT_EQ(RunFull(), 0);
   EXPECT_FALSE(Printed("Downloading updates..."));
 }
@@ -172,7 +172,7 @@ TEST_F(UpdateCheckTest, EveryServerFailingEndsWithTheThreeLines) {
   EXPECT_EQ(ending, (Lines{"", "Tried all servers of the update server list.", "Update failed!", "",
                            "Press enter to end program."}));
 
-  fake_.console.lines.clear();
+  fake_.Console.Lines.clear();
   program_.ServerList = {"http://a.test/"};
   EXPECT_EQ(RunCheck(), 0);
   Lines checkEnding(Printed().end() - 3, Printed().end());
@@ -194,14 +194,14 @@ TEST_F(UpdateCheckTest, CheckOnlyReportsWhatIsOfferedWithoutChangingAnything) {
   EXPECT_EQ(Printed().back(), "1 updates available.");
 
   program_.ServerList = {"http://a.test/"};
-  fake_.console.lines.clear();
+  fake_.Console.Lines.clear();
   ServeGoodServer("http://a.test/", "Updater u.mxu 101\r\nVOXA v.mxu 105\r\n");
   EXPECT_EQ(RunCheck(), 1);
   EXPECT_EQ(Printed(), (Lines{"", "Connecting to update server... : http://a.test/",
                               "Checking for new versions...", "", "New Updater version on server.",
                               "Installed version: 1.00", "New version      : 1.01", ""}));
   EXPECT_EQ(ReadWholeFile(At("UpdateServer.lst")), "http://a.test/\r\n");
-  EXPECT_TRUE(fake_.console.keyPolls == 0);
+  EXPECT_TRUE(fake_.Console.KeyPolls == 0);
 }
 
 TEST_F(UpdateCheckTest, TwoNewerEntriesAreDownloadedInCatalogueOrder) {
@@ -219,7 +219,7 @@ TEST_F(UpdateCheckTest, TwoNewerEntriesAreDownloadedInCatalogueOrder) {
   EXPECT_TRUE(Printed("1.00          1.01          voxa"));
   EXPECT_TRUE(Printed("1.00          1.02          VoXa"));
   EXPECT_TRUE(Printed("2 updates available."));
-  EXPECT_EQ(web_.requested,
+  EXPECT_EQ(web_.Requested,
             (Lines{"a.test/UpdateInfo.txt", "a.test/UpdateServer.lst", "a.test/VersionInfo.txt",
                    "a.test/first.mxu", "a.test/second.mxu"}));
   // Downloaded only: the packages wait in the update folder.
@@ -253,7 +253,7 @@ TEST_F(UpdateCheckTest, APackageNameThatLeavesTheUpdateFolderIsRefused) {
   EXPECT_EQ(RunFull(), 0);
   EXPECT_TRUE(Printed("Error: Invalid package file name: ..\\..\\Updater.exe"));
   // Nothing was fetched for it; the check went on to the default server.
-  EXPECT_EQ(web_.requested,
+  EXPECT_EQ(web_.Requested,
             (Lines{"a.test/UpdateInfo.txt", "a.test/UpdateServer.lst", "a.test/VersionInfo.txt",
                    "updates.example.com/voxa/update/UpdateInfo.txt"}));
 }
@@ -272,10 +272,10 @@ TEST_F(UpdateCheckTest, ANewerUpdaterIsFetchedUnpackedAndStartedWithTheOptions) 
                            "Running new Updater..."}));
   EXPECT_EQ(ReadWholeFile(At("Update\\Updater.tmp")), "#!new");
   EXPECT_FALSE(FileExists(At("Update\\Updater.mxu")));
-  ASSERT_EQ(fake_.processes.starts.size(), 1u);
-  EXPECT_EQ(fake_.processes.starts[0].commandLine,
+  ASSERT_EQ(fake_.Processes.Starts.size(), 1u);
+  EXPECT_EQ(fake_.Processes.Starts[0].CommandLine,
             "\"" + folder_.Path() + "Update\\Updater.tmp\" -da -sr -raa -svr http://a.test/");
-  EXPECT_EQ(fake_.processes.starts[0].workingFolder, folder_.Path());
+  EXPECT_EQ(fake_.Processes.Starts[0].WorkingFolder, folder_.Path());
 }
 
 // A password in the server's URL is masked on the screen, but the new
@@ -290,10 +290,10 @@ TEST_F(UpdateCheckTest, APasswordInTheServerURLIsShownMaskedAndHandedOnWhole) {
   EXPECT_EQ(RunFull(), 0);
   EXPECT_TRUE(Printed("Connecting to update server... : http://voxa:***@a.test/"));
   for (const std::string& line : Printed()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
-  ASSERT_EQ(fake_.processes.starts.size(), 1u);
-  EXPECT_NE(fake_.processes.starts[0].commandLine.find(" -svr http://voxa:s3cret@a.test/"),
+  ASSERT_EQ(fake_.Processes.Starts.size(), 1u);
+  EXPECT_NE(fake_.Processes.Starts[0].CommandLine.find(" -svr http://voxa:s3cret@a.test/"),
             std::string::npos)
-      << fake_.processes.starts[0].commandLine;
+      << fake_.Processes.Starts[0].CommandLine;
 }
 
 TEST_F(UpdateCheckTest, AFailedSelfUpdateSkipsThatServersTable) {
@@ -308,7 +308,7 @@ TEST_F(UpdateCheckTest, AFailedSelfUpdateSkipsThatServersTable) {
   EXPECT_EQ(std::count(Printed().begin(), Printed().end(), "Old Version | New Version | Name"), 1);
   EXPECT_EQ(program_.Settings.Server, "http://b.test/");
   // The failed package is closed, so it cannot leak into a later apply.
-  EXPECT_TRUE(RealPlatform().files.Delete(At("Update\\Updater.mxu")));
+  EXPECT_TRUE(RealPlatform().Files.Delete(At("Update\\Updater.mxu")));
 }
 
 TEST_F(UpdateCheckTest, TheSameUpdaterOfferedAfterReplacementIsReportedNotReplacedAgain) {
@@ -320,7 +320,7 @@ TEST_F(UpdateCheckTest, TheSameUpdaterOfferedAfterReplacementIsReportedNotReplac
   EXPECT_TRUE(
       Printed("Error: The new Updater does not have the version 1.01 offered on the server."));
   EXPECT_TRUE(Printed("0 updates available."));
-  EXPECT_TRUE(fake_.processes.starts.empty());
+  EXPECT_TRUE(fake_.Processes.Starts.empty());
 }
 
 // A chain of packages (a full one, then a change since it) applies in the
@@ -363,9 +363,9 @@ TEST_F(UpdateCheckTest, OnlyTheCopyThatReplacedThisProgramArmsTheLoopGuard) {
   program_.Settings.AskMode = AskModeSetting::DontAsk;
   WriteWholeFile(At("Updater.exe"), "the running updater");
   const struct {
-    const char* name;
-    std::function<void()> leave;
-    bool followsReplacement;
+    const char* Name;
+    std::function<void()> Leave;
+    bool FollowsReplacement;
   } cases[] = {
       {"the copy of this program that the replacement step just put in place",
        [&] {
@@ -379,7 +379,7 @@ TEST_F(UpdateCheckTest, OnlyTheCopyThatReplacedThisProgramArmsTheLoopGuard) {
        false},
       {"a folder of that name",
        [&] {
-         RealPlatform().files.CreateFolder(At("Update\\Updater.tmp"));
+         RealPlatform().Files.CreateFolder(At("Update\\Updater.tmp"));
          WriteWholeFile(At("Update\\Updater.tmp\\file"), "x");
        },
        false},
@@ -392,9 +392,9 @@ TEST_F(UpdateCheckTest, OnlyTheCopyThatReplacedThisProgramArmsTheLoopGuard) {
        false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.leave();
-    EXPECT_EQ(ClearHandOverLeftovers(program_), c.followsReplacement);
+    SCOPED_TRACE(c.Name);
+    c.Leave();
+    EXPECT_EQ(ClearHandOverLeftovers(program_), c.FollowsReplacement);
     for (const char* left : {"Update\\Updater.tmp", "Updater.new", "Update\\~mx1", "Update\\~mx7",
                              "Update\\Updater.replaced"})
       EXPECT_FALSE(FileExists(At(left))) << left;
@@ -425,9 +425,9 @@ class ReplaceUpdaterTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  FileSystem& files_ = RealPlatform().files;
+  FileSystem& files_ = RealPlatform().Files;
   FakePlatform fake_;
-  Program program_{fake_.platform};
+  Program program_{fake_.Platform};
 };
 
 TEST_F(ReplaceUpdaterTest, PutsTheCopyInPlaceAndStartsItWithoutSelfReplace) {
@@ -436,45 +436,45 @@ TEST_F(ReplaceUpdaterTest, PutsTheCopyInPlaceAndStartsItWithoutSelfReplace) {
   program_.Settings.Server = "http://a.test/";
 
   EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(program_)); }), 0);
-  EXPECT_EQ(fake_.clock.sleeps, (std::vector<int>{1000}));
+  EXPECT_EQ(fake_.Clock.Sleeps, (std::vector<int>{1000}));
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "new");
   EXPECT_FALSE(FileExists(folder_.Path() + "Updater.new"));
   // The mark for the started updater, which arms its loop guard.
   EXPECT_TRUE(FileExists(folder_.Path() + "Update/Updater.replaced"));
-  ASSERT_EQ(fake_.processes.starts.size(), 1u);
-  EXPECT_EQ(fake_.processes.starts[0].commandLine,
+  ASSERT_EQ(fake_.Processes.Starts.size(), 1u);
+  EXPECT_EQ(fake_.Processes.Starts[0].CommandLine,
             "\"" + folder_.Path() + "Updater.exe\" -da -svr http://a.test/");
-  EXPECT_TRUE(fake_.console.errorBoxes.empty());
+  EXPECT_TRUE(fake_.Console.ErrorBoxes.empty());
 }
 
 // The real file system, recording the syncs and moves of the replacement.
 class SyncRecordingFileSystem : public testing::ForwardingFileSystem {
  public:
   bool SyncFiles(const std::vector<std::string>& paths) override {
-    for (const std::string& path : paths) calls.push_back("SyncFiles " + path);
+    for (const std::string& path : paths) Calls.push_back("SyncFiles " + path);
     return real_.SyncFiles(paths);
   }
   bool Replace(const std::string& from, const std::string& to) override {
-    calls.push_back("Replace " + from + " -> " + to);
+    Calls.push_back("Replace " + from + " -> " + to);
     return real_.Replace(from, to);
   }
-  Lines calls;
+  Lines Calls;
 };
 
 // A power loss after the move must find a whole new program: the staged copy
 // reaches the disk, with its name, before it takes Updater.exe's place.
 TEST_F(ReplaceUpdaterTest, TheNewProgramIsOnTheDiskBeforeItTakesThePlace) {
   SyncRecordingFileSystem files;
-  Platform platform{fake_.console, files,          fake_.processes,
-                    fake_.clock,   fake_.versions, fake_.platform.internet};
+  Platform platform{fake_.Console, files,          fake_.Processes,
+                    fake_.Clock,   fake_.Versions, fake_.Platform.Internet};
   Program program(platform);
   program.ProgramFolder = program_.ProgramFolder;
   EXPECT_EQ(ExitCodeOf([&] { EndRun(program, ReplaceUpdater(program)); }), 0);
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "new");
   const std::string staged = folder_.Path() + "Updater.new";
   // (The mark for the started updater follows.)
-  ASSERT_GE(files.calls.size(), 2u);
-  EXPECT_EQ(Lines(files.calls.begin(), files.calls.begin() + 2),
+  ASSERT_GE(files.Calls.size(), 2u);
+  EXPECT_EQ(Lines(files.Calls.begin(), files.Calls.begin() + 2),
             (Lines{"SyncFiles " + staged,
                    "Replace " + staged + " -> " + folder_.Path() + "Updater.exe"}));
 }
@@ -482,9 +482,9 @@ TEST_F(ReplaceUpdaterTest, TheNewProgramIsOnTheDiskBeforeItTakesThePlace) {
 TEST_F(ReplaceUpdaterTest, RefusesToRunOutsideTheUpdateFolder) {
   program_.ProgramFolder = folder_.Path();
   EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(program_)); }), 0);
-  EXPECT_EQ(fake_.console.errorBoxes, (Lines{"Error: Updater.tmp is not in the Update folder."}));
+  EXPECT_EQ(fake_.Console.ErrorBoxes, (Lines{"Error: Updater.tmp is not in the Update folder."}));
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "old");
-  EXPECT_TRUE(fake_.processes.starts.empty());
+  EXPECT_TRUE(fake_.Processes.Starts.empty());
 }
 
 TEST_F(ReplaceUpdaterTest, AnUpdaterThatStaysInUseIsKeptAfterRetrying) {
@@ -494,11 +494,11 @@ TEST_F(ReplaceUpdaterTest, AnUpdaterThatStaysInUseIsKeptAfterRetrying) {
 
   EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(program_)); }), 0);
   running.reset();
-  EXPECT_EQ(fake_.console.errorBoxes, (Lines{"Error: Failed to delete Updater.exe."}));
+  EXPECT_EQ(fake_.Console.ErrorBoxes, (Lines{"Error: Failed to delete Updater.exe."}));
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "old");
   EXPECT_FALSE(FileExists(folder_.Path() + "Updater.new"));
-  EXPECT_GE(fake_.clock.now, 20000u);
-  EXPECT_TRUE(fake_.processes.starts.empty());
+  EXPECT_GE(fake_.Clock.Now, 20000u);
+  EXPECT_TRUE(fake_.Processes.Starts.empty());
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ std::string AsText(const std::optional<std::vector<uint8_t>>& memory) {
 
 ScriptedResponse Text(int status, std::string body) {
   ScriptedResponse response;
-  response.status = status;
-  response.body = std::move(body);
+  response.Status = status;
+  response.Body = std::move(body);
   return response;
 }
 
@@ -48,8 +48,8 @@ ScriptedResponse Text(int status, std::string body) {
 class RecordingInternet : public Internet {
  public:
   explicit RecordingInternet(Internet& real) : real_(real) {}
-  int sends = 0;
-  std::vector<uint32_t> readSizes;
+  int Sends = 0;
+  std::vector<uint32_t> ReadSizes;
 
   std::unique_ptr<HttpSession> Open(const HttpSessionOptions& options) override {
     auto session = real_.Open(options);
@@ -60,49 +60,49 @@ class RecordingInternet : public Internet {
  private:
   struct Request : HttpRequest {
     Request(RecordingInternet* owner, std::unique_ptr<HttpRequest> real)
-        : owner(owner), real(std::move(real)) {}
+        : Owner(owner), Real(std::move(real)) {}
     bool Send() override {
-      ++owner->sends;
-      return real->Send();
+      ++Owner->Sends;
+      return Real->Send();
     }
-    bool Status(uint32_t* status) override { return real->Status(status); }
-    bool ContentLength(uint64_t* length) override { return real->ContentLength(length); }
+    bool Status(uint32_t* status) override { return Real->Status(status); }
+    bool ContentLength(uint64_t* length) override { return Real->ContentLength(length); }
     std::optional<std::string> Header(const std::string& name) override {
-      return real->Header(name);
+      return Real->Header(name);
     }
     bool Read(void* buffer, uint32_t size, uint32_t* received) override {
-      owner->readSizes.push_back(size);
-      return real->Read(buffer, size, received);
+      Owner->ReadSizes.push_back(size);
+      return Real->Read(buffer, size, received);
     }
-    void SetDeadline(uint32_t milliseconds) override { real->SetDeadline(milliseconds); }
-    bool Close() override { return real->Close(); }
-    RecordingInternet* owner;
-    std::unique_ptr<HttpRequest> real;
+    void SetDeadline(uint32_t milliseconds) override { Real->SetDeadline(milliseconds); }
+    bool Close() override { return Real->Close(); }
+    RecordingInternet* Owner;
+    std::unique_ptr<HttpRequest> Real;
   };
   struct Connection : HttpConnection {
     Connection(RecordingInternet* owner, std::unique_ptr<HttpConnection> real)
-        : owner(owner), real(std::move(real)) {}
+        : Owner(owner), Real(std::move(real)) {}
     bool SetCredential(HttpCredential credential, const std::string& text) override {
-      return real->SetCredential(credential, text);
+      return Real->SetCredential(credential, text);
     }
     std::unique_ptr<HttpRequest> OpenRequest(const HttpRequestOptions& options) override {
-      auto request = real->OpenRequest(options);
-      return request ? std::make_unique<Request>(owner, std::move(request)) : nullptr;
+      auto request = Real->OpenRequest(options);
+      return request ? std::make_unique<Request>(Owner, std::move(request)) : nullptr;
     }
-    bool Close() override { return real->Close(); }
-    RecordingInternet* owner;
-    std::unique_ptr<HttpConnection> real;
+    bool Close() override { return Real->Close(); }
+    RecordingInternet* Owner;
+    std::unique_ptr<HttpConnection> Real;
   };
   struct Session : HttpSession {
     Session(RecordingInternet* owner, std::unique_ptr<HttpSession> real)
-        : owner(owner), real(std::move(real)) {}
+        : Owner(owner), Real(std::move(real)) {}
     std::unique_ptr<HttpConnection> Connect(const std::string& host, int port) override {
-      auto connection = real->Connect(host, port);
-      return connection ? std::make_unique<Connection>(owner, std::move(connection)) : nullptr;
+      auto connection = Real->Connect(host, port);
+      return connection ? std::make_unique<Connection>(Owner, std::move(connection)) : nullptr;
     }
-    bool Close() override { return real->Close(); }
-    RecordingInternet* owner;
-    std::unique_ptr<HttpSession> real;
+    bool Close() override { return Real->Close(); }
+    RecordingInternet* Owner;
+    std::unique_ptr<HttpSession> Real;
   };
   Internet& real_;
 };
@@ -111,7 +111,7 @@ class HttpGetServerTest : public ::testing::Test {
  protected:
   HTTPGetRequest MemoryRequest(const std::string& path) {
     HTTPGetRequest request;
-    request.URL = server.URL(path);
+    request.URL = server_.URL(path);
     request.Target = HTTPGetTarget::TargetMemory;
     request.Agent = "Morvex Updater";
     return request;
@@ -119,96 +119,96 @@ class HttpGetServerTest : public ::testing::Test {
   HTTPGetRequest FileRequest(const std::string& path) {
     HTTPGetRequest request = MemoryRequest(path);
     request.Target = HTTPGetTarget::TargetFile;
-    request.FileName = target;
+    request.FileName = target_;
     return request;
   }
 
   // The real backend, with every send and read recorded.
-  RecordingInternet recording{RealPlatform().internet};
-  Platform os{RealPlatform().console, RealPlatform().files,    RealPlatform().processes,
-              RealPlatform().clock,   RealPlatform().versions, recording};
-  TestServer server;
-  TempFolder folder;
-  std::string target = folder.Path() + "target.bin";
+  RecordingInternet recording_{RealPlatform().Internet};
+  Platform os_{RealPlatform().Console, RealPlatform().Files,    RealPlatform().Processes,
+               RealPlatform().Clock,   RealPlatform().Versions, recording_};
+  TestServer server_;
+  TempFolder folder_;
+  std::string target_ = folder_.Path() + "target.bin";
 };
 
 TEST_F(HttpGetServerTest, OkIntoMemory) {
-  server.Handle("/dir/UpdateInfo.txt", [](const SeenRequest&) { return Text(200, "ok"); });
-  ASSERT_TRUE(server.Start());
+  server_.Handle("/dir/UpdateInfo.txt", [](const SeenRequest&) { return Text(200, "ok"); });
+  ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = MemoryRequest("/dir/UpdateInfo.txt?x=1");
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "ok");
   EXPECT_EQ(request.ReceivedBytes, 2);
   EXPECT_EQ(request.StatusCode, 0);
   // The port came from the URL; the other defaults are written back.
-  EXPECT_EQ(request.Port, server.Port());
+  EXPECT_EQ(request.Port, server_.Port());
   EXPECT_EQ(request.AccessType, 1);
   EXPECT_EQ(request.RequestFlags, kRequestReload | kRequestNeverAskUser);
-  std::vector<SeenRequest> seen = server.Requests();
+  std::vector<SeenRequest> seen = server_.Requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].target, "/dir/UpdateInfo.txt?x=1");
-  EXPECT_EQ(seen[0].headers["user-agent"], "Morvex Updater");
+  EXPECT_EQ(seen[0].Method, "GET");
+  EXPECT_EQ(seen[0].Target, "/dir/UpdateInfo.txt?x=1");
+  EXPECT_EQ(seen[0].Headers["user-agent"], "Morvex Updater");
 }
 
 TEST_F(HttpGetServerTest, OkIntoFileReplacesExistingFile) {
-  server.Handle("/p.mxu", [](const SeenRequest&) {
+  server_.Handle("/p.mxu", [](const SeenRequest&) {
     ScriptedResponse response;
-    response.generatedSize = 300000;
+    response.GeneratedSize = 300000;
     return response;
   });
-  ASSERT_TRUE(server.Start());
-  WriteWholeFile(target, "an older and different file");
+  ASSERT_TRUE(server_.Start());
+  WriteWholeFile(target_, "an older and different file");
   HTTPGetRequest request = FileRequest("/p.mxu");
   request.BufferSize = 4096;
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(request.ReceivedBytes, 300000);
   EXPECT_FALSE(request.Memory.has_value());
-  EXPECT_TRUE(ReadWholeFile(target) == Generated(300000));
+  EXPECT_TRUE(ReadWholeFile(target_) == Generated(300000));
 }
 
 TEST_F(HttpGetServerTest, EmptyBody) {
-  server.Handle("/empty", [](const SeenRequest&) { return Text(200, ""); });
-  ASSERT_TRUE(server.Start());
+  server_.Handle("/empty", [](const SeenRequest&) { return Text(200, ""); });
+  ASSERT_TRUE(server_.Start());
   HTTPGetRequest memory = MemoryRequest("/empty");
-  ASSERT_EQ(HTTPGetFromWeb(os, memory), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, memory), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(memory.ReceivedBytes, 0);
   EXPECT_FALSE(memory.Memory.has_value());
 
   HTTPGetRequest file = FileRequest("/empty");
-  ASSERT_EQ(HTTPGetFromWeb(os, file), HTTPGetResult::HTTPGetOK);
-  EXPECT_TRUE(FileExists(target));
-  EXPECT_EQ(ReadWholeFile(target), "");
+  ASSERT_EQ(HTTPGetFromWeb(os_, file), HTTPGetResult::HTTPGetOK);
+  EXPECT_TRUE(FileExists(target_));
+  EXPECT_EQ(ReadWholeFile(target_), "");
 }
 
 TEST_F(HttpGetServerTest, FailureStatusLeavesExistingFileUntouched) {
-  server.Handle("/no-content", [](const SeenRequest&) { return Text(204, ""); });
-  server.Handle("/partial", [](const SeenRequest&) { return Text(206, "part"); });
-  ASSERT_TRUE(server.Start());
+  server_.Handle("/no-content", [](const SeenRequest&) { return Text(204, ""); });
+  server_.Handle("/partial", [](const SeenRequest&) { return Text(206, "part"); });
+  ASSERT_TRUE(server_.Start());
   struct {
-    const char* path;
-    int32_t status;
+    const char* Path;
+    int32_t Status;
   } cases[] = {{"/missing", 404}, {"/no-content", 204}, {"/partial", 206}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    WriteWholeFile(target, "keep me");
-    HTTPGetRequest request = FileRequest(c.path);
-    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrStatus);
-    EXPECT_EQ(request.StatusCode, c.status);
+    SCOPED_TRACE(c.Path);
+    WriteWholeFile(target_, "keep me");
+    HTTPGetRequest request = FileRequest(c.Path);
+    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrStatus);
+    EXPECT_EQ(request.StatusCode, c.Status);
     EXPECT_EQ(request.ReceivedBytes, 0);
-    EXPECT_EQ(ReadWholeFile(target), "keep me");
+    EXPECT_EQ(ReadWholeFile(target_), "keep me");
   }
 }
 
 ScriptedResponse Challenge() {
   ScriptedResponse response = Text(401, "who are you?");
-  response.headers.push_back({"WWW-Authenticate", "Basic realm=\"updates\""});
+  response.Headers.push_back({"WWW-Authenticate", "Basic realm=\"updates\""});
   return response;
 }
 
 size_t CountAuthorized(const std::vector<SeenRequest>& requests) {
   size_t count = 0;
-  for (const SeenRequest& request : requests) count += request.headers.count("authorization");
+  for (const SeenRequest& request : requests) count += request.Headers.count("authorization");
   return count;
 }
 
@@ -217,40 +217,40 @@ size_t CountAuthorized(const std::vector<SeenRequest>& requests) {
 // new challenge itself, so there the credentials travel in a third request.
 // Either way they travel exactly once.
 TEST_F(HttpGetServerTest, UnauthorizedIsResentOnceWithTheURLsCredentials) {
-  server.Handle("/private", [](const SeenRequest& request) {
-    auto authorization = request.headers.find("authorization");
-    if (authorization != request.headers.end() &&
+  server_.Handle("/private", [](const SeenRequest& request) {
+    auto authorization = request.Headers.find("authorization");
+    if (authorization != request.Headers.end() &&
         authorization->second == "Basic dXNlcjpzZWNyZXQ=")  // user:secret
       return Text(200, "welcome");
     return Challenge();
   });
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = MemoryRequest("");
-  request.URL = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/private";
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
+  request.URL = "http://user:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/private";
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "welcome");
-  EXPECT_EQ(recording.sends, 2);
-  std::vector<SeenRequest> seen = server.Requests();
+  EXPECT_EQ(recording_.Sends, 2);
+  std::vector<SeenRequest> seen = server_.Requests();
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.front().headers.count("authorization"), 0u);
-  EXPECT_EQ(seen.back().headers["authorization"], "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(seen.front().Headers.count("authorization"), 0u);
+  EXPECT_EQ(seen.back().Headers["authorization"], "Basic dXNlcjpzZWNyZXQ=");
   EXPECT_EQ(CountAuthorized(seen), 1u);
 }
 
 TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
-  server.Handle("/private", [](const SeenRequest&) { return Challenge(); });
-  ASSERT_TRUE(server.Start());
+  server_.Handle("/private", [](const SeenRequest&) { return Challenge(); });
+  ASSERT_TRUE(server_.Start());
   for (bool withCredentials : {false, true}) {
     SCOPED_TRACE(withCredentials);
     HTTPGetRequest request = MemoryRequest("/private");
     if (withCredentials)
-      request.URL = "http://user:wrong@127.0.0.1:" + std::to_string(server.Port()) + "/private";
-    recording.sends = 0;
-    size_t before = server.Requests().size();
-    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrStatus);
+      request.URL = "http://user:wrong@127.0.0.1:" + std::to_string(server_.Port()) + "/private";
+    recording_.Sends = 0;
+    size_t before = server_.Requests().size();
+    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrStatus);
     EXPECT_EQ(request.StatusCode, 401);
-    EXPECT_EQ(recording.sends, 2);
-    std::vector<SeenRequest> seen = server.Requests();
+    EXPECT_EQ(recording_.Sends, 2);
+    std::vector<SeenRequest> seen = server_.Requests();
     seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(CountAuthorized(seen), withCredentials ? 1u : 0u);
     if (!withCredentials) {
@@ -260,27 +260,27 @@ TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
 }
 
 TEST_F(HttpGetServerTest, RedirectIsFollowed) {
-  server.Handle("/old", [](const SeenRequest&) {
+  server_.Handle("/old", [](const SeenRequest&) {
     ScriptedResponse response = Text(302, "moved");
-    response.headers.push_back({"Location", "/new"});
+    response.Headers.push_back({"Location", "/new"});
     return response;
   });
-  server.Handle("/new", [](const SeenRequest&) { return Text(200, "new place"); });
-  ASSERT_TRUE(server.Start());
+  server_.Handle("/new", [](const SeenRequest&) { return Text(200, "new place"); });
+  ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = MemoryRequest("/old");
-  ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
   EXPECT_EQ(AsText(request.Memory), "new place");
-  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
 TEST_F(HttpGetServerTest, ChunkedBody) {
-  server.Handle("/chunked", [](const SeenRequest&) {
+  server_.Handle("/chunked", [](const SeenRequest&) {
     ScriptedResponse response;
-    response.generatedSize = 200000;
-    response.chunked = true;
+    response.GeneratedSize = 200000;
+    response.Chunked = true;
     return response;
   });
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server_.Start());
   for (HTTPGetTarget target : {HTTPGetTarget::TargetMemory, HTTPGetTarget::TargetFile}) {
     SCOPED_TRACE(static_cast<int32_t>(target));
     HTTPGetRequest request = FileRequest("/chunked");
@@ -290,10 +290,10 @@ TEST_F(HttpGetServerTest, ChunkedBody) {
       announced.push_back(contentLength);
       return 1;
     };
-    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
+    ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
     EXPECT_EQ(request.ReceivedBytes, 200000);
     std::string body = target == HTTPGetTarget::TargetMemory ? AsText(request.Memory)
-                                                             : ReadWholeFile(this->target);
+                                                             : ReadWholeFile(this->target_);
     EXPECT_TRUE(body == Generated(200000));
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(announced.front(), 0);  // no length was announced
@@ -301,42 +301,42 @@ TEST_F(HttpGetServerTest, ChunkedBody) {
 }
 
 TEST_F(HttpGetServerTest, ConnectionCutLeavesNoFile) {
-  server.Handle("/cut", [](const SeenRequest&) {
+  server_.Handle("/cut", [](const SeenRequest&) {
     ScriptedResponse response;
-    response.generatedSize = 100000;
-    response.announcedLength = 400000;
+    response.GeneratedSize = 100000;
+    response.AnnouncedLength = 400000;
     return response;
   });
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = FileRequest("/cut");
   request.BufferSize = 8192;
   HTTPGetResult finishedWith{};
   request.OnFinished = [&](HTTPGetRequest&, HTTPGetResult result, int32_t, int32_t, int32_t) {
     finishedWith = result;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrRead);
+  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrRead);
   EXPECT_EQ(finishedWith, HTTPGetResult::HTTPGetErrRead);
   EXPECT_EQ(request.ReceivedBytes, 0);
-  EXPECT_FALSE(FileExists(target));
+  EXPECT_FALSE(FileExists(target_));
 }
 
 TEST_F(HttpGetServerTest, UnreachablePortIsASendError) {
-  ASSERT_TRUE(server.Start());
-  std::string url = server.URL("/x");
-  server.Stop();  // nothing listens on that port any more
+  ASSERT_TRUE(server_.Start());
+  std::string url = server_.URL("/x");
+  server_.Stop();  // nothing listens on that port any more
   HTTPGetRequest request = FileRequest("/x");
   request.URL = url;
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrSend);
-  EXPECT_FALSE(FileExists(target));
+  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrSend);
+  EXPECT_FALSE(FileExists(target_));
 }
 
 TEST_F(HttpGetServerTest, ProgressAbortLeavesNoFile) {
-  server.Handle("/big", [](const SeenRequest&) {
+  server_.Handle("/big", [](const SeenRequest&) {
     ScriptedResponse response;
-    response.generatedSize = 1 << 20;
+    response.GeneratedSize = 1 << 20;
     return response;
   });
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = FileRequest("/big");
   request.BufferSize = 65536;
   int calls = 0;
@@ -346,19 +346,20 @@ TEST_F(HttpGetServerTest, ProgressAbortLeavesNoFile) {
     EXPECT_EQ(contentLength, 1 << 20);
     return 0;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrAborted);
+  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrAborted);
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(FileExists(target));
+  EXPECT_FALSE(FileExists(target_));
 }
 
 TEST_F(HttpGetServerTest, UncreatableTargetFile) {
-  server.Handle("/f", [](const SeenRequest&) { return Text(200, "data"); });
-  ASSERT_TRUE(server.Start());
+  server_.Handle("/f", [](const SeenRequest&) { return Text(200, "data"); });
+  ASSERT_TRUE(server_.Start());
   // The temporary file cannot be created in a missing folder; a folder in
   // the target's place cannot be replaced by the complete file. Either way
   // the line names the target.
-  const std::string missing = folder.Path() + "missing-folder" + target.substr(target.size() - 11);
-  const std::string aFolder = folder.Path() + "a-folder";
+  const std::string missing =
+      folder_.Path() + "missing-folder" + target_.substr(target_.size() - 11);
+  const std::string aFolder = folder_.Path() + "a-folder";
   std::filesystem::create_directory(aFolder);
   for (const std::string& fileName : {missing, aFolder}) {
     SCOPED_TRACE(fileName);
@@ -369,7 +370,7 @@ TEST_F(HttpGetServerTest, UncreatableTargetFile) {
       EXPECT_EQ(result, HTTPGetResult::HTTPGetErrCreateFile);
       ++finished;
     };
-    EXPECT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetErrCreateFile);
+    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrCreateFile);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(HTTPGetErrorText(HTTPGetResult::HTTPGetErrCreateFile, request),
               "Cannot create the file " + fileName);
@@ -382,26 +383,26 @@ TEST_F(HttpGetServerTest, UncreatableTargetFile) {
 TEST_F(HttpGetServerTest, ReadSizeFollowsTheContentLength) {
   constexpr int64_t kWhole = 10485760;
   for (int64_t size : {kWhole, kWhole + 1}) {
-    server.Handle("/" + std::to_string(size), [size](const SeenRequest&) {
+    server_.Handle("/" + std::to_string(size), [size](const SeenRequest&) {
       ScriptedResponse response;
-      response.generatedSize = size;
+      response.GeneratedSize = size;
       return response;
     });
   }
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server_.Start());
   struct {
-    int64_t size;
-    uint32_t readSize;
+    int64_t Size;
+    uint32_t ReadSize;
   } cases[] = {{kWhole, uint32_t(kWhole)}, {kWhole + 1, 65536}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    recording.readSizes.clear();
-    HTTPGetRequest request = MemoryRequest("/" + std::to_string(c.size));
-    ASSERT_EQ(HTTPGetFromWeb(os, request), HTTPGetResult::HTTPGetOK);
-    EXPECT_EQ(request.ReceivedBytes, c.size);
-    EXPECT_TRUE(AsText(request.Memory) == Generated(c.size));
-    ASSERT_FALSE(recording.readSizes.empty());
-    for (uint32_t asked : recording.readSizes) EXPECT_EQ(asked, c.readSize);
+    SCOPED_TRACE(c.Size);
+    recording_.ReadSizes.clear();
+    HTTPGetRequest request = MemoryRequest("/" + std::to_string(c.Size));
+    ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+    EXPECT_EQ(request.ReceivedBytes, c.Size);
+    EXPECT_TRUE(AsText(request.Memory) == Generated(c.Size));
+    ASSERT_FALSE(recording_.ReadSizes.empty());
+    for (uint32_t asked : recording_.ReadSizes) EXPECT_EQ(asked, c.ReadSize);
   }
 }
 
@@ -427,7 +428,7 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
   auto ranged = [&](Headers headers, int64_t after = -1) -> Answer {
     return [=](const SeenRequest& request) {
       ScriptedResponse response = AnswerWithRanges(request, body, headers);
-      response.cutAfter = after;
+      response.CutAfter = after;
       return response;
     };
   };
@@ -435,8 +436,8 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
   auto whole = [&](Headers headers, int64_t after = -1) -> Answer {
     return [=](const SeenRequest&) {
       ScriptedResponse response = Text(200, body);
-      response.headers = headers;
-      response.cutAfter = after;
+      response.Headers = headers;
+      response.CutAfter = after;
       return response;
     };
   };
@@ -448,12 +449,12 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
   auto replaced = [&](Headers headers) -> Answer {
     return [=](const SeenRequest& request) {
       ScriptedResponse response = AnswerWithRanges(request, newer, headers);
-      auto range = request.headers.find("range");
-      if (response.status == 200 && range != request.headers.end()) {
+      auto range = request.Headers.find("range");
+      if (response.Status == 200 && range != request.Headers.end()) {
         const size_t first = std::stoull(range->second.substr(6));
-        response.status = 206;
-        response.body = newer.substr(first);
-        response.headers.push_back(
+        response.Status = 206;
+        response.Body = newer.substr(first);
+        response.Headers.push_back(
             {"Content-Range", "bytes " + std::to_string(first) + "-299999/300000"});
       }
       return response;
@@ -462,17 +463,16 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
   const std::string newDate = "Wed, 02 Apr 2025 10:00:00 GMT";
   Answer otherBytes = [&](const SeenRequest&) {
     ScriptedResponse response = Text(206, body);
-    response.headers = {{"ETag", "\"v1\""}, {"Content-Range", "bytes 0-299999/300000"}};
+    response.Headers = {{"ETag", "\"v1\""}, {"Content-Range", "bytes 0-299999/300000"}};
     return response;
   };
-  using Sent = std::vector<std::pair<std::string, std::string>>;  // Range, If-Range
   struct {
-    const char* name;
-    std::vector<Answer> answers;
-    HTTPGetResult result;
-    Sent sent;
-    HTTPGetTarget target = HTTPGetTarget::TargetFile;
-    const std::string* file = nullptr;  // what the target holds at the end; the body if null
+    const char* Name;
+    std::vector<Answer> Answers;
+    HTTPGetResult Result;
+    std::vector<std::pair<std::string, std::string>> Sent;  // Range, If-Range
+    HTTPGetTarget Target = HTTPGetTarget::TargetFile;
+    const std::string* File = nullptr;  // what the target holds at the end; the body if null
   } cases[] = {
       {"Last-Modified stands in for a weak ETag",
        {ranged(dated, 1), ranged(dated)},
@@ -525,46 +525,46 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
   std::vector<std::vector<Answer>> answers;
   std::vector<size_t> served(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
-    server.Handle("/" + std::to_string(i), [&, i](const SeenRequest& request) {
-      const std::vector<Answer>& script = cases[i].answers;
+    server_.Handle("/" + std::to_string(i), [&, i](const SeenRequest& request) {
+      const std::vector<Answer>& script = cases[i].Answers;
       return script[std::min(served[i]++, script.size() - 1)](request);
     });
   }
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server_.Start());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    SCOPED_TRACE(c.name);
-    WriteWholeFile(target, "keep me");
-    WriteWholeFile(TemporaryDownloadName(target), "left by a killed run");
-    const size_t before = server.Requests().size();
+    SCOPED_TRACE(c.Name);
+    WriteWholeFile(target_, "keep me");
+    WriteWholeFile(TemporaryDownloadName(target_), "left by a killed run");
+    const size_t before = server_.Requests().size();
     HTTPGetRequest request = FileRequest("/" + std::to_string(i));
-    request.Target = c.target;
+    request.Target = c.Target;
     testing::RecordingReport report;
-    EXPECT_EQ(HTTPGetFromWeb(os, request, report), c.result) << request.FailureCause;
+    EXPECT_EQ(HTTPGetFromWeb(os_, request, report), c.Result) << request.FailureCause;
 
-    std::vector<SeenRequest> seen = server.Requests();
-    Sent sent;
+    std::vector<SeenRequest> seen = server_.Requests();
+    std::vector<std::pair<std::string, std::string>> sent;
     for (size_t k = before; k < seen.size(); ++k)
-      sent.push_back({seen[k].headers["range"], seen[k].headers["if-range"]});
-    EXPECT_EQ(sent, c.sent);
+      sent.push_back({seen[k].Headers["range"], seen[k].Headers["if-range"]});
+    EXPECT_EQ(sent, c.Sent);
     // One log record before each resume, naming where it goes on.
-    ASSERT_EQ(report.logged.size(), c.sent.size());
-    if (c.sent.size() > 1) {
-      EXPECT_EQ(report.logged[0].rfind("Resuming GET " + request.URL + " at byte " +
-                                           c.sent[1].first.substr(6, c.sent[1].first.size() - 7) +
+    ASSERT_EQ(report.Logged.size(), c.Sent.size());
+    if (c.Sent.size() > 1) {
+      EXPECT_EQ(report.Logged[0].rfind("Resuming GET " + request.URL + " at byte " +
+                                           c.Sent[1].first.substr(6, c.Sent[1].first.size() - 7) +
                                            " of 300000 (attempt 1 of 3) after: ",
                                        0),
                 0u)
-          << report.logged[0];
+          << report.Logged[0];
     }
-    if (c.target == HTTPGetTarget::TargetMemory) continue;
-    if (c.result == HTTPGetResult::HTTPGetOK) {
+    if (c.Target == HTTPGetTarget::TargetMemory) continue;
+    if (c.Result == HTTPGetResult::HTTPGetOK) {
       EXPECT_EQ(request.ReceivedBytes, 300000);
-      EXPECT_TRUE(ReadWholeFile(target) == (c.file != nullptr ? *c.file : body));
+      EXPECT_TRUE(ReadWholeFile(target_) == (c.File != nullptr ? *c.File : body));
     } else {
-      EXPECT_TRUE(ReadWholeFile(target) == "keep me");
+      EXPECT_TRUE(ReadWholeFile(target_) == "keep me");
     }
-    EXPECT_FALSE(FileExists(TemporaryDownloadName(target)));
+    EXPECT_FALSE(FileExists(TemporaryDownloadName(target_)));
   }
 }
 
@@ -577,44 +577,44 @@ TEST(HttpTimeLimitsTest, EachLimitEndsTheWaitThatRanOut) {
   TestServer server;
   server.Handle("/silent", [](const SeenRequest&) {
     ScriptedResponse response;
-    response.silent = true;
+    response.Silent = true;
     return response;
   });
   server.Handle("/stalled", [](const SeenRequest&) {
     ScriptedResponse response = Text(200, "ab");
-    response.dripMilliseconds = 20000;
+    response.DripMilliseconds = 20000;
     return response;
   });
   ASSERT_TRUE(server.Start());
   HttpSessionOptions options;
-  options.agent = "Morvex Updater";
-  options.connectTimeoutMilliseconds = 1000;
-  options.responseTimeoutMilliseconds = 1000;
-  options.receiveTimeoutMilliseconds = 1000;
+  options.Agent = "Morvex Updater";
+  options.ConnectTimeoutMilliseconds = 1000;
+  options.ResponseTimeoutMilliseconds = 1000;
+  options.ReceiveTimeoutMilliseconds = 1000;
   struct {
-    const char* name;
-    int port;
-    const char* path;
-    bool sends;  // the request is answered, a read waits
+    const char* Name;
+    int Port;
+    const char* Path;
+    bool Sends;  // the request is answered, a read waits
   } cases[] = {
       {"no connection", unanswered.Port(), "/x", false},
       {"no response", server.Port(), "/silent", false},
       {"no body data", server.Port(), "/stalled", true},
   };
-  Internet& internet = RealPlatform().internet;
+  Internet& internet = RealPlatform().Internet;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     auto session = internet.Open(options);
     ASSERT_TRUE(session);
-    auto connection = session->Connect("127.0.0.1", c.port);
+    auto connection = session->Connect("127.0.0.1", c.Port);
     ASSERT_TRUE(connection);
     HttpRequestOptions requestOptions;
-    requestOptions.path = c.path;
+    requestOptions.Path = c.Path;
     auto request = connection->OpenRequest(requestOptions);
     ASSERT_TRUE(request);
     const auto start = std::chrono::steady_clock::now();
     bool failed = !request->Send();
-    if (c.sends) {
+    if (c.Sends) {
       ASSERT_FALSE(failed) << internet.LastError();
       char buffer[16];
       uint32_t received = 0;
@@ -627,10 +627,10 @@ TEST(HttpTimeLimitsTest, EachLimitEndsTheWaitThatRanOut) {
     EXPECT_GE(waited, 900);
     EXPECT_LT(waited, 10000);
     EXPECT_FALSE(internet.LastError().empty());
-    if (c.sends) {
+    if (c.Sends) {
       EXPECT_NE(internet.LastError().find("no body data for 1 s"), std::string::npos)
           << internet.LastError();
-    } else if (c.port == server.Port()) {
+    } else if (c.Port == server.Port()) {
       EXPECT_NE(internet.LastError().find("response headers within 1 s"), std::string::npos)
           << internet.LastError();
     }

@@ -9,11 +9,11 @@ namespace updater {
 namespace {
 
 struct SplitCase {
-  const char* url;
-  const char* host;  // nullptr: GetURLHost fails
-  const char* path;  // nullptr: GetURLPath fails
-  const char* user;  // nullptr: no credentials
-  const char* password;
+  const char* Url;
+  const char* Host;  // nullptr: GetURLHost fails
+  const char* Path;  // nullptr: GetURLPath fails
+  const char* User;  // nullptr: no credentials
+  const char* Password;
 };
 
 const SplitCase kSplitCases[] = {
@@ -59,26 +59,26 @@ const SplitCase kSplitCases[] = {
 
 TEST(URLSplit, Table) {
   for (const SplitCase& c : kSplitCases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.Url);
     std::string host = "stale", path = "stale", user = "stale", password = "stale";
-    EXPECT_EQ(GetURLHost(c.url, &host),
-              c.host ? HTTPGetResult::HTTPGetOK : HTTPGetResult::HTTPGetErrURL);
-    EXPECT_EQ(host, c.host ? c.host : "");
-    EXPECT_EQ(GetURLPath(c.url, &path),
-              c.path ? HTTPGetResult::HTTPGetOK : HTTPGetResult::HTTPGetErrURL);
-    EXPECT_EQ(path, c.path ? c.path : "");
-    EXPECT_EQ(GetURLCredentials(c.url, &user, &password),
-              c.user ? HTTPGetResult::HTTPGetOK : HTTPGetResult::HTTPGetErrURL);
-    EXPECT_EQ(user, c.user ? c.user : "");
-    EXPECT_EQ(password, c.password ? c.password : "");
+    EXPECT_EQ(GetURLHost(c.Url, &host),
+              c.Host ? HTTPGetResult::HTTPGetOK : HTTPGetResult::HTTPGetErrURL);
+    EXPECT_EQ(host, c.Host ? c.Host : "");
+    EXPECT_EQ(GetURLPath(c.Url, &path),
+              c.Path ? HTTPGetResult::HTTPGetOK : HTTPGetResult::HTTPGetErrURL);
+    EXPECT_EQ(path, c.Path ? c.Path : "");
+    EXPECT_EQ(GetURLCredentials(c.Url, &user, &password),
+              c.User ? HTTPGetResult::HTTPGetOK : HTTPGetResult::HTTPGetErrURL);
+    EXPECT_EQ(user, c.User ? c.User : "");
+    EXPECT_EQ(password, c.Password ? c.Password : "");
   }
 }
 
 TEST(URLSplit, HostAndPort) {
   struct {
-    const char* host;
-    const char* name;
-    int port;
+    const char* Host;
+    const char* Name;
+    int Port;
   } cases[] = {
       {"host", "host", 0},
       {"host:81", "host", 81},
@@ -95,10 +95,10 @@ TEST(URLSplit, HostAndPort) {
       {"user:pw@host", "user:pw@host", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    HostAndPort split = SplitHostPort(c.host);
-    EXPECT_EQ(split.name, c.name);
-    EXPECT_EQ(split.port, c.port);
+    SCOPED_TRACE(c.Host);
+    HostAndPort split = SplitHostPort(c.Host);
+    EXPECT_EQ(split.Name, c.Name);
+    EXPECT_EQ(split.Port, c.Port);
   }
 }
 
@@ -114,8 +114,8 @@ TEST(URLSplit, SecureScheme) {
 // without a password is left as it was.
 TEST(URLSplit, MaskURLPasswordHidesEveryPasswordAndNothingElse) {
   const struct {
-    const char* text;
-    const char* masked;
+    const char* Text;
+    const char* Masked;
   } cases[] = {
       {"http://user:pw@host/dir/", "http://user:***@host/dir/"},
       {"HTTPS://user:pw@host:8443/", "HTTPS://user:***@host:8443/"},
@@ -152,8 +152,8 @@ TEST(URLSplit, MaskURLPasswordHidesEveryPasswordAndNothingElse) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(MaskURLPassword(c.text), c.masked);
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(MaskURLPassword(c.Text), c.Masked);
   }
 }
 

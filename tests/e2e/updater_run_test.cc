@@ -84,16 +84,16 @@ void ExpectRefusedServerLogged(const std::vector<std::string>& command, const st
   SCOPED_TRACE(silent ? "-silent" : "-dontask");
   fs::remove(folder + "Update/Updater.log");
   ProcessResult result = RunProcess(command, folder);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.ExitCode, 0);
   // The password of the server URL is masked on the console too.
   const std::string refused = "Connecting to update server... : http://voxa:***@127.0.0.1:1/";
   const std::string error = "Error: Error sending the HTTP request to the server.";
   if (silent) {
-    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.Output, "");
   } else {
     std::string expected = refused + lineEnd + error + lineEnd;
     if (lineEnd == "\r\n") expected = Utf16(expected);
-    EXPECT_NE(result.output.find(expected), std::string::npos);
+    EXPECT_NE(result.Output.find(expected), std::string::npos);
   }
   const std::string log = ReadWholeFile(folder + "Update/Updater.log");
   EXPECT_NE(log.find("started: "), std::string::npos) << log;
@@ -120,25 +120,25 @@ TEST(PosixUpdaterRun, ApplyOnlyRunPrintsTheHeaderAndTheClosingLines) {
   ProgramFolder folder(UPDATER_EXE);
   ProcessResult result =
       RunProcess({folder.Path() + "Updater.exe", "-dontask", "-onlyapply"}, folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, JoinLines(kApplyOnlyRun, "\n"));
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, JoinLines(kApplyOnlyRun, "\n"));
+  EXPECT_EQ(result.Errors, "");
 }
 
 TEST(PosixUpdaterRun, SilentPrintsNothing) {
   ProgramFolder folder(UPDATER_EXE);
   ProcessResult result =
       RunProcess({folder.Path() + "Updater.exe", "-silent", "-onlyapply"}, folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, "");
+  EXPECT_EQ(result.Errors, "");
 }
 
 TEST(PosixUpdaterRun, AClosedInputEndsTheClosingPrompt) {
   ProgramFolder folder(UPDATER_EXE);
   ProcessResult result = RunProcess({folder.Path() + "Updater.exe", "-onlyapply"}, folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, JoinLines(kApplyOnlyRun, "\n"));
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, JoinLines(kApplyOnlyRun, "\n"));
 }
 
 TEST(PosixUpdaterRun, AClosedStandardOutputKeepsConsoleLinesOutOfTheLog) {
@@ -149,7 +149,7 @@ TEST(PosixUpdaterRun, AClosedStandardOutputKeepsConsoleLinesOutOfTheLog) {
   ProcessResult result = RunProcess(
       {"/bin/sh", "-c", "exec \"$0\" -dontask -onlyapply >&-", folder.Path() + "Updater.exe"},
       folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.ExitCode, 0);
   const std::string log = ReadWholeFile(folder.Path() + "Update/Updater.log");
   ASSERT_NE(log.find("End, exit code 0\r\n"), std::string::npos) << log;
   // Every line is a record: a time, two spaces, the text.
@@ -201,7 +201,7 @@ TEST(PosixUpdaterRun, RunAfterUpdateStartsTheMainProgramInAFolderWithSpaces) {
   fs::permissions(voxa, fs::perms::owner_all);
   ProcessResult result = RunProcess(
       {folder.Path() + "Updater.exe", "-dontask", "-onlyapply", "-runafterupdate"}, folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.ExitCode, 0);
   ASSERT_TRUE(WaitForFile(folder.Path() + "launched.txt", 30));
   EXPECT_EQ(ReadWholeFile(folder.Path() + "launched.txt"), "1|-au|" + folder.Path() + "|");
 }
@@ -211,8 +211,8 @@ TEST(WindowsUpdaterRun, RedirectedOutputIsUtf16WithCrLfAndNoByteOrderMark) {
   ProgramFolder folder(WindowsBuild() + "/Updater.exe");
   ProcessResult result =
       RunProcess(WindowsCommand(folder.Path(), {"-dontask", "-onlyapply"}), folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, Utf16(JoinLines(kApplyOnlyRun, "\r\n")));
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, Utf16(JoinLines(kApplyOnlyRun, "\r\n")));
 }
 
 TEST(WindowsUpdaterRun, AConsoleWithoutStandardHandlesIsUsed) {
@@ -248,8 +248,8 @@ TEST(WindowsUpdaterRun, SilentPrintsNothing) {
   ProgramFolder folder(WindowsBuild() + "/Updater.exe");
   ProcessResult result =
       RunProcess(WindowsCommand(folder.Path(), {"-silent", "-onlyapply"}), folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, "");
 }
 
 TEST(WindowsUpdaterRun, RunAfterUpdateStartsTheMainProgramInAFolderWithSpaces) {
@@ -258,7 +258,7 @@ TEST(WindowsUpdaterRun, RunAfterUpdateStartsTheMainProgramInAFolderWithSpaces) {
   fs::copy_file(WindowsBuild() + "/tests/e2e/fake_voxa.exe", folder.Path() + "VOXA.exe");
   ProcessResult result =
       RunProcess(WindowsCommand(folder.Path(), {"-dontask", "-onlyapply", "-raa"}), folder.Path());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.ExitCode, 0);
   ASSERT_TRUE(WaitForFile(folder.Path() + "launched.txt", 60));
   std::string record = ReadWholeFile(folder.Path() + "launched.txt");
   // Wine shows the Unix folder as drive Z:, with backslashes.
