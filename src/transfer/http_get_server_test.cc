@@ -112,13 +112,13 @@ class HttpGetServerTest : public ::testing::Test {
   HTTPGetRequest MemoryRequest(const std::string& path) {
     HTTPGetRequest request;
     request.URL = server_.URL(path);
-    request.Target = HTTPGetTarget::TargetMemory;
+    request.Target = HTTPGetTarget::Memory;
     request.Agent = "Morvex Updater";
     return request;
   }
   HTTPGetRequest FileRequest(const std::string& path) {
     HTTPGetRequest request = MemoryRequest(path);
-    request.Target = HTTPGetTarget::TargetFile;
+    request.Target = HTTPGetTarget::File;
     request.FileName = target_;
     return request;
   }
@@ -136,7 +136,7 @@ TEST_F(HttpGetServerTest, OkIntoMemory) {
   server_.Handle("/dir/UpdateInfo.txt", [](const SeenRequest&) { return Text(200, "ok"); });
   ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = MemoryRequest("/dir/UpdateInfo.txt?x=1");
-  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::Ok);
   EXPECT_EQ(AsText(request.Memory), "ok");
   EXPECT_EQ(request.ReceivedBytes, 2);
   EXPECT_EQ(request.StatusCode, 0);
@@ -161,7 +161,7 @@ TEST_F(HttpGetServerTest, OkIntoFileReplacesExistingFile) {
   WriteWholeFile(target_, "an older and different file");
   HTTPGetRequest request = FileRequest("/p.mxu");
   request.BufferSize = 4096;
-  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::Ok);
   EXPECT_EQ(request.ReceivedBytes, 300000);
   EXPECT_FALSE(request.Memory.has_value());
   EXPECT_TRUE(ReadWholeFile(target_) == Generated(300000));
@@ -171,12 +171,12 @@ TEST_F(HttpGetServerTest, EmptyBody) {
   server_.Handle("/empty", [](const SeenRequest&) { return Text(200, ""); });
   ASSERT_TRUE(server_.Start());
   HTTPGetRequest memory = MemoryRequest("/empty");
-  ASSERT_EQ(HTTPGetFromWeb(os_, memory), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, memory), HTTPGetResult::Ok);
   EXPECT_EQ(memory.ReceivedBytes, 0);
   EXPECT_FALSE(memory.Memory.has_value());
 
   HTTPGetRequest file = FileRequest("/empty");
-  ASSERT_EQ(HTTPGetFromWeb(os_, file), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, file), HTTPGetResult::Ok);
   EXPECT_TRUE(FileExists(target_));
   EXPECT_EQ(ReadWholeFile(target_), "");
 }
@@ -193,7 +193,7 @@ TEST_F(HttpGetServerTest, FailureStatusLeavesExistingFileUntouched) {
     SCOPED_TRACE(c.Path);
     WriteWholeFile(target_, "keep me");
     HTTPGetRequest request = FileRequest(c.Path);
-    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrStatus);
+    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::ErrStatus);
     EXPECT_EQ(request.StatusCode, c.Status);
     EXPECT_EQ(request.ReceivedBytes, 0);
     EXPECT_EQ(ReadWholeFile(target_), "keep me");
@@ -227,7 +227,7 @@ TEST_F(HttpGetServerTest, UnauthorizedIsResentOnceWithTheURLsCredentials) {
   ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = MemoryRequest("");
   request.URL = "http://user:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/private";
-  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::Ok);
   EXPECT_EQ(AsText(request.Memory), "welcome");
   EXPECT_EQ(recording_.Sends, 2);
   std::vector<SeenRequest> seen = server_.Requests();
@@ -247,7 +247,7 @@ TEST_F(HttpGetServerTest, SecondUnauthorizedFails) {
       request.URL = "http://user:wrong@127.0.0.1:" + std::to_string(server_.Port()) + "/private";
     recording_.Sends = 0;
     size_t before = server_.Requests().size();
-    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrStatus);
+    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::ErrStatus);
     EXPECT_EQ(request.StatusCode, 401);
     EXPECT_EQ(recording_.Sends, 2);
     std::vector<SeenRequest> seen = server_.Requests();
@@ -268,7 +268,7 @@ TEST_F(HttpGetServerTest, RedirectIsFollowed) {
   server_.Handle("/new", [](const SeenRequest&) { return Text(200, "new place"); });
   ASSERT_TRUE(server_.Start());
   HTTPGetRequest request = MemoryRequest("/old");
-  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+  ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::Ok);
   EXPECT_EQ(AsText(request.Memory), "new place");
   EXPECT_EQ(server_.Requests().size(), 2u);
 }
@@ -281,7 +281,7 @@ TEST_F(HttpGetServerTest, ChunkedBody) {
     return response;
   });
   ASSERT_TRUE(server_.Start());
-  for (HTTPGetTarget target : {HTTPGetTarget::TargetMemory, HTTPGetTarget::TargetFile}) {
+  for (HTTPGetTarget target : {HTTPGetTarget::Memory, HTTPGetTarget::File}) {
     SCOPED_TRACE(static_cast<int32_t>(target));
     HTTPGetRequest request = FileRequest("/chunked");
     request.Target = target;
@@ -290,10 +290,10 @@ TEST_F(HttpGetServerTest, ChunkedBody) {
       announced.push_back(contentLength);
       return 1;
     };
-    ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+    ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::Ok);
     EXPECT_EQ(request.ReceivedBytes, 200000);
-    std::string body = target == HTTPGetTarget::TargetMemory ? AsText(request.Memory)
-                                                             : ReadWholeFile(this->target_);
+    std::string body =
+        target == HTTPGetTarget::Memory ? AsText(request.Memory) : ReadWholeFile(this->target_);
     EXPECT_TRUE(body == Generated(200000));
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(announced.front(), 0);  // no length was announced
@@ -314,8 +314,8 @@ TEST_F(HttpGetServerTest, ConnectionCutLeavesNoFile) {
   request.OnFinished = [&](HTTPGetRequest&, HTTPGetResult result, int32_t, int32_t, int32_t) {
     finishedWith = result;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrRead);
-  EXPECT_EQ(finishedWith, HTTPGetResult::HTTPGetErrRead);
+  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::ErrRead);
+  EXPECT_EQ(finishedWith, HTTPGetResult::ErrRead);
   EXPECT_EQ(request.ReceivedBytes, 0);
   EXPECT_FALSE(FileExists(target_));
 }
@@ -326,7 +326,7 @@ TEST_F(HttpGetServerTest, UnreachablePortIsASendError) {
   server_.Stop();  // nothing listens on that port any more
   HTTPGetRequest request = FileRequest("/x");
   request.URL = url;
-  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrSend);
+  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::ErrSend);
   EXPECT_FALSE(FileExists(target_));
 }
 
@@ -346,7 +346,7 @@ TEST_F(HttpGetServerTest, ProgressAbortLeavesNoFile) {
     EXPECT_EQ(contentLength, 1 << 20);
     return 0;
   };
-  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrAborted);
+  EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::ErrAborted);
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(FileExists(target_));
 }
@@ -367,12 +367,12 @@ TEST_F(HttpGetServerTest, UncreatableTargetFile) {
     request.FileName = fileName;
     int finished = 0;
     request.OnFinished = [&](HTTPGetRequest&, HTTPGetResult result, int32_t, int32_t, int32_t) {
-      EXPECT_EQ(result, HTTPGetResult::HTTPGetErrCreateFile);
+      EXPECT_EQ(result, HTTPGetResult::ErrCreateFile);
       ++finished;
     };
-    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetErrCreateFile);
+    EXPECT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::ErrCreateFile);
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(HTTPGetErrorText(HTTPGetResult::HTTPGetErrCreateFile, request),
+    EXPECT_EQ(HTTPGetErrorText(HTTPGetResult::ErrCreateFile, request),
               "Cannot create the file " + fileName);
     EXPECT_FALSE(request.FailureCause.empty());
     EXPECT_FALSE(FileExists(TemporaryDownloadName(fileName)));
@@ -398,7 +398,7 @@ TEST_F(HttpGetServerTest, ReadSizeFollowsTheContentLength) {
     SCOPED_TRACE(c.Size);
     recording_.ReadSizes.clear();
     HTTPGetRequest request = MemoryRequest("/" + std::to_string(c.Size));
-    ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::HTTPGetOK);
+    ASSERT_EQ(HTTPGetFromWeb(os_, request), HTTPGetResult::Ok);
     EXPECT_EQ(request.ReceivedBytes, c.Size);
     EXPECT_TRUE(AsText(request.Memory) == Generated(c.Size));
     ASSERT_FALSE(recording_.ReadSizes.empty());
@@ -471,56 +471,56 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
     std::vector<Answer> Answers;
     HTTPGetResult Result;
     std::vector<std::pair<std::string, std::string>> Sent;  // Range, If-Range
-    HTTPGetTarget Target = HTTPGetTarget::TargetFile;
+    HTTPGetTarget Target = HTTPGetTarget::File;
     const std::string* File = nullptr;  // what the target holds at the end; the body if null
   } cases[] = {
       {"Last-Modified stands in for a weak ETag",
        {ranged(dated, 1), ranged(dated)},
-       HTTPGetResult::HTTPGetOK,
+       HTTPGetResult::Ok,
        {{"", ""}, {"bytes=1-", date}}},
       {"a body sent again and cut is resumed from its own bytes",
        {ranged(tagged, 150000), whole(retagged, 1000), ranged(retagged)},
-       HTTPGetResult::HTTPGetOK,
+       HTTPGetResult::Ok,
        {{"", ""}, {"bytes=150000-", "\"v1\""}, {"bytes=1000-", "\"v2\""}}},
       {"every answer cut: three resumes, then the cut's failure",
        {ranged(tagged, 100000), ranged(tagged, 10)},
-       HTTPGetResult::HTTPGetErrRead,
+       HTTPGetResult::ErrRead,
        {{"", ""},
         {"bytes=100000-", "\"v1\""},
         {"bytes=100010-", "\"v1\""},
         {"bytes=100020-", "\"v1\""}}},
       {"a 206 with other bytes",
        {ranged(tagged, 150000), otherBytes},
-       HTTPGetResult::HTTPGetErrRead,
+       HTTPGetResult::ErrRead,
        {{"", ""}, {"bytes=150000-", "\"v1\""}}},
       {"a refused range",
        {ranged(tagged, 150000), status(416)},
-       HTTPGetResult::HTTPGetErrRead,
+       HTTPGetResult::ErrRead,
        {{"", ""}, {"bytes=150000-", "\"v1\""}}},
-      {"no validator", {whole({}, 150000)}, HTTPGetResult::HTTPGetErrRead, {{"", ""}}},
+      {"no validator", {whole({}, 150000)}, HTTPGetResult::ErrRead, {{"", ""}}},
       {"a 206 of a version with another ETag starts over",
        {ranged(tagged, 150000), replaced(retagged)},
-       HTTPGetResult::HTTPGetOK,
+       HTTPGetResult::Ok,
        {{"", ""}, {"bytes=150000-", "\"v1\""}, {"", ""}},
-       HTTPGetTarget::TargetFile,
+       HTTPGetTarget::File,
        &newer},
       {"a 206 of a version with another Last-Modified starts over",
        {ranged(dated, 150000), replaced({{"ETag", "W/\"weak\""}, {"Last-Modified", newDate}})},
-       HTTPGetResult::HTTPGetOK,
+       HTTPGetResult::Ok,
        {{"", ""}, {"bytes=150000-", date}, {"", ""}},
-       HTTPGetTarget::TargetFile,
+       HTTPGetTarget::File,
        &newer},
       {"a 206 without a validator starts over",
        {ranged(tagged, 150000), replaced({})},
-       HTTPGetResult::HTTPGetOK,
+       HTTPGetResult::Ok,
        {{"", ""}, {"bytes=150000-", "\"v1\""}, {"", ""}},
-       HTTPGetTarget::TargetFile,
+       HTTPGetTarget::File,
        &newer},
       {"a body into memory",
        {ranged(tagged, 150000)},
-       HTTPGetResult::HTTPGetErrRead,
+       HTTPGetResult::ErrRead,
        {{"", ""}},
-       HTTPGetTarget::TargetMemory},
+       HTTPGetTarget::Memory},
   };
   std::vector<std::vector<Answer>> answers;
   std::vector<size_t> served(std::size(cases));
@@ -557,8 +557,8 @@ TEST_F(HttpGetServerTest, ACutDownloadIsResumedWhenTheServerCanSendTheRest) {
                 0u)
           << report.Logged[0];
     }
-    if (c.Target == HTTPGetTarget::TargetMemory) continue;
-    if (c.Result == HTTPGetResult::HTTPGetOK) {
+    if (c.Target == HTTPGetTarget::Memory) continue;
+    if (c.Result == HTTPGetResult::Ok) {
       EXPECT_EQ(request.ReceivedBytes, 300000);
       EXPECT_TRUE(ReadWholeFile(target_) == (c.File != nullptr ? *c.File : body));
     } else {
@@ -652,8 +652,8 @@ TEST(HttpGetTlsTest, SelfSignedCertificateIsRefused) {
   ASSERT_TRUE(server.Start(folder.Path()));
   HTTPGetRequest request;
   request.URL = server.URL("/secret.txt");
-  request.Target = HTTPGetTarget::TargetMemory;
-  EXPECT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetResult::HTTPGetErrSend);
+  request.Target = HTTPGetTarget::Memory;
+  EXPECT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetResult::ErrSend);
   EXPECT_FALSE(request.Memory.has_value());
 }
 
@@ -666,8 +666,8 @@ TEST(HttpGetTlsTest, TrustedCertificateIsAccepted) {
   if (!trust.Failure().empty()) GTEST_SKIP() << trust.Failure();
   HTTPGetRequest request;
   request.URL = server.URL("/secret.txt");
-  request.Target = HTTPGetTarget::TargetMemory;
-  ASSERT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetResult::HTTPGetOK)
+  request.Target = HTTPGetTarget::Memory;
+  ASSERT_EQ(HTTPGetFromWeb(RealPlatform(), request), HTTPGetResult::Ok)
       << "server log: " << testing::ReadWholeFile(folder.Path() + "server.log");
   EXPECT_EQ(AsText(request.Memory), "over tls");
 }
