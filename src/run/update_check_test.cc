@@ -49,23 +49,23 @@ class UpdateCheckTest : public testing::CheckFixture {
   // Runs the full check and, when its outcome ends the run, ends it as the
   // run sequence does: the exit code, or -1 when the run goes on.
   int RunFull() {
-    ServerChoice choice = InListOrder();
-    outcome_ = RunUpdateCheck(program_, choice);
+    session_.Choice = InListOrder();
+    outcome_ = RunUpdateCheck(settings_, services_, session_);
     switch (outcome_) {
       case CheckOutcome::Completed:
         return -1;
       case CheckOutcome::Declined:
       case CheckOutcome::ServersExhausted:
-        return ExitCodeOf([&] { EndProgram(program_); });
+        return ExitCodeOf([&] { EndProgram(settings_, services_, 0); });
       case CheckOutcome::HandedOver:
-        return ExitCodeOf([&] { ExitProgram(program_); });
+        return ExitCodeOf([&] { ExitProgram(services_); });
     }
     return -2;
   }
 
   int RunCheck() {
-    ServerChoice choice = InListOrder();
-    return RunCheckOnly(program_, choice);
+    session_.Choice = InListOrder();
+    return RunCheckOnly(settings_, services_, session_);
   }
 
   const Lines& Printed() const { return fake_.Console.Lines; }
@@ -77,7 +77,7 @@ class UpdateCheckTest : public testing::CheckFixture {
 };
 
 TEST_F(UpdateCheckTest, TheRoadOfOneRun) {
-  program_.ServerList = {"http://a.test/voxa/"};
+  session_.ServerList = {"http://a.test/voxa/"};
   ServeGoodServer("http://a.test/voxa/", "updater Updater.mxu 100\r\nVOXA   voxa105.mxu   105\r\n");
   web_.Serve("http://a.test/voxa/voxa105.mxu",
              PackageBytes({{"VOXA.exe", "new main program"}, {"Data\\Maps\\Forest.dat", "trees"}}));
@@ -110,11 +110,11 @@ TEST_F(UpdateCheckTest, TheRoadOfOneRun) {
   EXPECT_EQ(ReadWholeFile(At("Data\\Maps\\Forest.dat")), "trees");
   EXPECT_FALSE(FileExists(At("Update\\voxa105.mxu")));
   EXPECT_EQ(ReadWholeFile(At("UpdateServer.lst")), "http://fresh.test/\r\n");
-  EXPECT_EQ(program_.Settings.Server, "http://a.test/voxa/");
+  EXPECT_EQ(session_.Server, "http://a.test/voxa/");
 }
 
 TEST_F(UpdateCheckTest, AnsweringNoEndsTheRunWithoutDownloading) {
-  program_.ServerList = {"http://a.test/"};
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA v.mxu 105\r\n");
   fake_.Console.Keys = {Key("N")};
   fake_.Console.InputClosedWhenEmpty = true;  // lets the closing prompt end
@@ -125,7 +125,7 @@ TEST_F(UpdateCheckTest, AnsweringNoEndsTheRunWithoutDownloading) {
 }
 
 TEST_F(UpdateCheckTest, AClosedInputAnswersNo) {
-  program_.ServerList = {"http://a.test/"};
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA v.mxu 105\r\n");
   fake_.Console.InputClosedWhenEmpty = true;
   EXPECT_EQ(RunFull(), 0);
@@ -133,10 +133,10 @@ TEST_F(UpdateCheckTest, AClosedInputAnswersNo) {
 }
 
 TEST_F(UpdateCheckTest, FailingServersAreLeftForTheNextOne) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.Settings.Server = "http://dead.test/";
+  settings_.AskMode = AskModeSetting::DontAsk;
+  session_.Server = "http://dead.test/";
   web_.Unreachable("dead.test");
-  program_.ServerList = {"http://missing.test/", "http://gone.test/", "http://busy.test/",
+  session_.ServerList = {"http://missing.test/", "http://gone.test/", "http://busy.test/",
                          "http://broken.test/", "http://good.test/"};
   web_.Serve("http://gone.test/UpdateInfo.txt", "NoUpdates");
   web_.Serve("http://busy.test/UpdateInfo.txt", "maintenance");
@@ -152,13 +152,13 @@ TEST_F(UpdateCheckTest, FailingServersAreLeftForTheNextOne) {
                    "Error: HTTP status code = 404", "Server does not offer updates anymore.",
                    "Server is currently under maintenance.",
                    "Error: Corrupted version infos on server!"}));
-  EXPECT_EQ(program_.Settings.Server, "http://good.test/");
+  EXPECT_EQ(session_.Server, "http://good.test/");
   EXPECT_EQ(Printed().back(), "0 updates available.");
 }
 
 TEST_F(UpdateCheckTest, EveryServerFailingEndsWithTheThreeLines) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.ServerList = {"http://a.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  session_.ServerList = {"http://a.test/"};
   const Lines closing = {"", "Tried all servers of the update server list.", "Update failed!"};
 
   EXPECT_EQ(RunFull(), 0);
@@ -173,14 +173,14 @@ TEST_F(UpdateCheckTest, EveryServerFailingEndsWithTheThreeLines) {
                            "Press enter to end program."}));
 
   fake_.Console.Lines.clear();
-  program_.ServerList = {"http://a.test/"};
+  session_.ServerList = {"http://a.test/"};
   EXPECT_EQ(RunCheck(), 0);
   Lines checkEnding(Printed().end() - 3, Printed().end());
   EXPECT_EQ(checkEnding, closing);
 }
 
 TEST_F(UpdateCheckTest, CheckOnlyReportsWhatIsOfferedWithoutChangingAnything) {
-  program_.ServerList = {"http://a.test/"};
+  session_.ServerList = {"http://a.test/"};
   WriteWholeFile(At("UpdateServer.lst"), "http://a.test/\r\n");
 
   ServeGoodServer("http://a.test/", "VOXA v.mxu 100\r\n");
@@ -188,12 +188,12 @@ TEST_F(UpdateCheckTest, CheckOnlyReportsWhatIsOfferedWithoutChangingAnything) {
   EXPECT_FALSE(Printed("Downloading server list..."));
   EXPECT_EQ(Printed().back(), "0 updates available.");
 
-  program_.ServerList = {"http://a.test/"};
-  program_.Settings.Force = true;  // takes the entry that is not newer
+  session_.ServerList = {"http://a.test/"};
+  settings_.Force = true;  // takes the entry that is not newer
   EXPECT_EQ(RunCheck(), 1);
   EXPECT_EQ(Printed().back(), "1 updates available.");
 
-  program_.ServerList = {"http://a.test/"};
+  session_.ServerList = {"http://a.test/"};
   fake_.Console.Lines.clear();
   ServeGoodServer("http://a.test/", "Updater u.mxu 101\r\nVOXA v.mxu 105\r\n");
   EXPECT_EQ(RunCheck(), 1);
@@ -205,9 +205,9 @@ TEST_F(UpdateCheckTest, CheckOnlyReportsWhatIsOfferedWithoutChangingAnything) {
 }
 
 TEST_F(UpdateCheckTest, TwoNewerEntriesAreDownloadedInCatalogueOrder) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.Settings.OnlyDownload = true;
-  program_.ServerList = {"http://a.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  settings_.OnlyDownload = true;
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/",
                   "voxa first.mxu 101\r\nother x.mxu 900\r\nVoXa second.mxu 102\r\n");
   web_.Serve("http://a.test/first.mxu", PackageBytes({{"a.txt", "1"}}));
@@ -231,8 +231,8 @@ TEST_F(UpdateCheckTest, TwoNewerEntriesAreDownloadedInCatalogueOrder) {
 }
 
 TEST_F(UpdateCheckTest, AFailedDownloadOrApplyMovesOnToTheNextServer) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.ServerList = {"http://nopackage.test/", "http://badpackage.test/", "http://good.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  session_.ServerList = {"http://nopackage.test/", "http://badpackage.test/", "http://good.test/"};
   ServeGoodServer("http://nopackage.test/", "VOXA v.mxu 105\r\n");
   ServeGoodServer("http://badpackage.test/", "VOXA v.mxu 105\r\n");
   web_.Serve("http://badpackage.test/v.mxu", PackageBytes({{"..\\escape.txt", "x"}}));
@@ -243,12 +243,12 @@ TEST_F(UpdateCheckTest, AFailedDownloadOrApplyMovesOnToTheNextServer) {
   EXPECT_TRUE(Printed("Error: HTTP status code = 404"));
   EXPECT_TRUE(Printed("Error: Failed to write file to disk!"));
   EXPECT_EQ(ReadWholeFile(At("ok.txt")), "fine");
-  EXPECT_EQ(program_.Settings.Server, "http://good.test/");
+  EXPECT_EQ(session_.Server, "http://good.test/");
 }
 
 TEST_F(UpdateCheckTest, APackageNameThatLeavesTheUpdateFolderIsRefused) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.ServerList = {"http://a.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA ..\\..\\Updater.exe 105\r\n");
   EXPECT_EQ(RunFull(), 0);
   EXPECT_TRUE(Printed("Error: Invalid package file name: ..\\..\\Updater.exe"));
@@ -259,10 +259,10 @@ TEST_F(UpdateCheckTest, APackageNameThatLeavesTheUpdateFolderIsRefused) {
 }
 
 TEST_F(UpdateCheckTest, ANewerUpdaterIsFetchedUnpackedAndStartedWithTheOptions) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.Settings.RunAfterUpdate = true;
-  program_.Settings.OnlyCheck = true;  // never handed on
-  program_.ServerList = {"http://a.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  settings_.RunAfterUpdate = true;
+  settings_.OnlyCheck = true;  // never handed on
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA v.mxu 105\r\nupdater files/new-updater.mxu 101\r\n");
   web_.Serve("http://a.test/files/new-updater.mxu", PackageBytes({{"Updater.exe", "#!new"}}));
 
@@ -281,9 +281,9 @@ TEST_F(UpdateCheckTest, ANewerUpdaterIsFetchedUnpackedAndStartedWithTheOptions) 
 // A password in the server's URL is masked on the screen, but the new
 // updater gets the server as it is.
 TEST_F(UpdateCheckTest, APasswordInTheServerURLIsShownMaskedAndHandedOnWhole) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.Settings.OnlyCheck = true;  // never handed on
-  program_.Settings.Server = "http://voxa:s3cret@a.test/";
+  settings_.AskMode = AskModeSetting::DontAsk;
+  settings_.OnlyCheck = true;  // never handed on
+  session_.Server = "http://voxa:s3cret@a.test/";
   ServeGoodServer("http://a.test/", "updater Updater.mxu 101\r\n");
   web_.Serve("http://a.test/Updater.mxu", PackageBytes({{"Updater.exe", "#!new"}}));
 
@@ -297,8 +297,8 @@ TEST_F(UpdateCheckTest, APasswordInTheServerURLIsShownMaskedAndHandedOnWhole) {
 }
 
 TEST_F(UpdateCheckTest, AFailedSelfUpdateSkipsThatServersTable) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.ServerList = {"http://a.test/", "http://b.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  session_.ServerList = {"http://a.test/", "http://b.test/"};
   ServeGoodServer("http://a.test/", "updater u.mxu 101\r\nVOXA v.mxu 105\r\n");
   web_.Serve("http://a.test/u.mxu", PackageBytes({{"updater.exe", "wrong letter case"}}));
   ServeGoodServer("http://b.test/", "VOXA v.mxu 100\r\n");
@@ -306,15 +306,15 @@ TEST_F(UpdateCheckTest, AFailedSelfUpdateSkipsThatServersTable) {
   EXPECT_EQ(RunFull(), -1);
   EXPECT_TRUE(Printed("Error: Failed to decompress file!"));
   EXPECT_EQ(std::count(Printed().begin(), Printed().end(), "Old Version | New Version | Name"), 1);
-  EXPECT_EQ(program_.Settings.Server, "http://b.test/");
+  EXPECT_EQ(session_.Server, "http://b.test/");
   // The failed package is closed, so it cannot leak into a later apply.
   EXPECT_TRUE(RealPlatform().Files.Delete(At("Update\\Updater.mxu")));
 }
 
 TEST_F(UpdateCheckTest, TheSameUpdaterOfferedAfterReplacementIsReportedNotReplacedAgain) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.StartedAfterReplacement = true;
-  program_.ServerList = {"http://a.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  session_.StartedAfterReplacement = true;
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "updater u.mxu 101\r\nVOXA v.mxu 100\r\n");
   EXPECT_EQ(RunFull(), -1);
   EXPECT_TRUE(
@@ -327,10 +327,10 @@ TEST_F(UpdateCheckTest, TheSameUpdaterOfferedAfterReplacementIsReportedNotReplac
 // catalogue's order, also in a later -onlyapply run, whatever the names; a
 // package without a recorded place goes last.
 TEST_F(UpdateCheckTest, PackagesApplyInCatalogueOrder) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.Settings.OnlyDownload = true;
-  program_.InstalledMainVersion = 0;
-  program_.ServerList = {"http://a.test/"};
+  settings_.AskMode = AskModeSetting::DontAsk;
+  settings_.OnlyDownload = true;
+  session_.Installed.Main = 0;
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "VOXA z-full.mxu 100\r\nVOXA a-change.mxu 105\r\n");
   web_.Serve("http://a.test/z-full.mxu", PackageBytes({{"A.txt", "full"}, {"B.txt", "base"}}));
   web_.Serve("http://a.test/a-change.mxu", PackageBytes({{"A.txt", "change"}}));
@@ -339,7 +339,7 @@ TEST_F(UpdateCheckTest, PackagesApplyInCatalogueOrder) {
 
   // A package that no download recorded, first by name.
   WriteWholeFile(At("Update\\0-extra.mxu"), PackageBytes({{"C.txt", "extra"}, {"B.txt", "extra"}}));
-  EXPECT_TRUE(ApplyUpdates(program_.Packages, program_.ProgramFolder));
+  EXPECT_TRUE(ApplyUpdates(services_.Packages, services_.ProgramFolder));
   EXPECT_EQ(ReadWholeFile(At("A.txt")), "change");
   EXPECT_EQ(ReadWholeFile(At("B.txt")), "extra");
   EXPECT_FALSE(FileExists(At("Update\\Packages.order")));
@@ -360,7 +360,7 @@ TEST(ApplyOrderTest, RecordedNamesFirstThenTheOthersByName) {
 // updater it put in place. Only then does the guard against an endless
 // hand-over arm; any other leftover is removed and a due self-update goes on.
 TEST_F(UpdateCheckTest, OnlyTheCopyThatReplacedThisProgramArmsTheLoopGuard) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
+  settings_.AskMode = AskModeSetting::DontAsk;
   WriteWholeFile(At("Updater.exe"), "the running updater");
   const struct {
     const char* Name;
@@ -394,7 +394,7 @@ TEST_F(UpdateCheckTest, OnlyTheCopyThatReplacedThisProgramArmsTheLoopGuard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     c.Leave();
-    EXPECT_EQ(ClearHandOverLeftovers(program_), c.FollowsReplacement);
+    EXPECT_EQ(ClearHandOverLeftovers(services_), c.FollowsReplacement);
     for (const char* left : {"Update\\Updater.tmp", "Updater.new", "Update\\~mx1", "Update\\~mx7",
                              "Update\\Updater.replaced"})
       EXPECT_FALSE(FileExists(At(left))) << left;
@@ -402,8 +402,8 @@ TEST_F(UpdateCheckTest, OnlyTheCopyThatReplacedThisProgramArmsTheLoopGuard) {
   }
 
   // A stale copy leaves the guard unarmed: the offered updater is fetched.
-  program_.StartedAfterReplacement = false;
-  program_.ServerList = {"http://a.test/"};
+  session_.StartedAfterReplacement = false;
+  session_.ServerList = {"http://a.test/"};
   ServeGoodServer("http://a.test/", "updater u.mxu 101\r\nVOXA v.mxu 100\r\n");
   web_.Serve("http://a.test/u.mxu", PackageBytes({{"Updater.exe", "#!newer"}}));
   EXPECT_EQ(RunFull(), 0);
@@ -421,21 +421,23 @@ class ReplaceUpdaterTest : public ::testing::Test {
     ASSERT_TRUE(files_.CreateFolder(folder_.Path() + "Update"));
     WriteWholeFile(folder_.Path() + "Updater.exe", "old");
     WriteWholeFile(folder_.Path() + "Update/Updater.tmp", "new");
-    program_.ProgramFolder = folder_.Path() + "Update\\";
+    services_.ProgramFolder = folder_.Path() + "Update\\";
   }
 
   TempFolder folder_;
   FileSystem& files_ = RealPlatform().Files;
   FakePlatform fake_;
   Program program_{fake_.Platform};
+  RunSettings& settings_ = program_.Settings;
+  RunServices& services_ = program_.Services;
 };
 
 TEST_F(ReplaceUpdaterTest, PutsTheCopyInPlaceAndStartsItWithoutSelfReplace) {
-  program_.Settings.AskMode = AskModeSetting::DontAsk;
-  program_.Settings.SelfReplace = true;
-  program_.Settings.Server = "http://a.test/";
+  settings_.AskMode = AskModeSetting::DontAsk;
+  settings_.SelfReplace = true;
+  settings_.Server = "http://a.test/";
 
-  EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(program_)); }), 0);
+  EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(settings_, services_)); }), 0);
   EXPECT_EQ(fake_.Clock.Sleeps, (std::vector<int>{1000}));
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "new");
   EXPECT_FALSE(FileExists(folder_.Path() + "Updater.new"));
@@ -468,8 +470,9 @@ TEST_F(ReplaceUpdaterTest, TheNewProgramIsOnTheDiskBeforeItTakesThePlace) {
   Platform platform{fake_.Console, files,          fake_.Processes,
                     fake_.Clock,   fake_.Versions, fake_.Platform.Internet};
   Program program(platform);
-  program.ProgramFolder = program_.ProgramFolder;
-  EXPECT_EQ(ExitCodeOf([&] { EndRun(program, ReplaceUpdater(program)); }), 0);
+  program.Services.ProgramFolder = services_.ProgramFolder;
+  EXPECT_EQ(
+      ExitCodeOf([&] { EndRun(program, ReplaceUpdater(program.Settings, program.Services)); }), 0);
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "new");
   const std::string staged = folder_.Path() + "Updater.new";
   // (The mark for the started updater follows.)
@@ -480,8 +483,8 @@ TEST_F(ReplaceUpdaterTest, TheNewProgramIsOnTheDiskBeforeItTakesThePlace) {
 }
 
 TEST_F(ReplaceUpdaterTest, RefusesToRunOutsideTheUpdateFolder) {
-  program_.ProgramFolder = folder_.Path();
-  EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(program_)); }), 0);
+  services_.ProgramFolder = folder_.Path();
+  EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(settings_, services_)); }), 0);
   EXPECT_EQ(fake_.Console.ErrorBoxes, (Lines{"Error: Updater.tmp is not in the Update folder."}));
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "old");
   EXPECT_TRUE(fake_.Processes.Starts.empty());
@@ -492,7 +495,7 @@ TEST_F(ReplaceUpdaterTest, AnUpdaterThatStaysInUseIsKeptAfterRetrying) {
   std::unique_ptr<File> running = files_.OpenRead(folder_.Path() + "Updater.exe", true);
   ASSERT_TRUE(running);
 
-  EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(program_)); }), 0);
+  EXPECT_EQ(ExitCodeOf([&] { EndRun(program_, ReplaceUpdater(settings_, services_)); }), 0);
   running.reset();
   EXPECT_EQ(fake_.Console.ErrorBoxes, (Lines{"Error: Failed to delete Updater.exe."}));
   EXPECT_EQ(ReadWholeFile(folder_.Path() + "Updater.exe"), "old");
