@@ -47,33 +47,42 @@ class RunLogTest : public ::testing::Test {
   FakeClock clock_;
 };
 
-TEST_F(RunLogTest, WritesOnlyIntoAnExistingUpdateFolder) {
+// Records written before the log could open (a fatal error early in a run)
+// wait, with the times they were written at, and come first once it opens;
+// only the first kKeptRecords of them.
+TEST_F(RunLogTest, WritesOnlyIntoAnExistingUpdateFolderWhatCameBeforeFirst) {
   RunLog log(files_, clock_);
   log.Open(Update());
-  log.Write("nothing to keep it in");
+  log.Write("before the folder");
+  clock_.Now = 500;
+  for (size_t i = 1; i < RunLog::kKeptRecords + 3; ++i) log.Write("more " + std::to_string(i));
   EXPECT_FALSE(log.IsOpen());
   EXPECT_FALSE(files_.Exists(Update()));
 
-  ASSERT_TRUE(files_.CreateFolder(Update()));
+  ASSERT_TRUE(files_.CreateFolder(Update(), nullptr));
   clock_.WallStart = 1796632509123;
+  clock_.Now = 0;
   log.Open(Update());
   log.Write("GET http://user:secret@host/x, 0 bytes");
   clock_.Now = 1000;
   log.Write("second");
-  EXPECT_EQ(ReadWholeFile(Native("Updater.log")),
-            "2026-12-07T08:35:09.123Z  GET http://user:***@host/x, 0 bytes\r\n"
-            "2026-12-07T08:35:10.123Z  second\r\n");
+  const std::string text = ReadWholeFile(Native("Updater.log"));
+  std::string kept = "2025-12-06T05:46:40.000Z  before the folder\r\n";
+  for (size_t i = 1; i < RunLog::kKeptRecords; ++i)
+    kept += "2025-12-06T05:46:40.500Z  more " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(text, kept +
+                      "2026-12-07T08:35:09.123Z  GET http://user:***@host/x, 0 bytes\r\n"
+                      "2026-12-07T08:35:10.123Z  second\r\n");
 
-  // A later run appends.
+  // A later run appends, and has nothing of the first run's kept.
   RunLog next(files_, clock_);
   next.Open(Update());
   next.Write("third");
-  EXPECT_NE(ReadWholeFile(Native("Updater.log")).find("second\r\n2026-12-07T08:35:10.123Z  third"),
-            std::string::npos);
+  EXPECT_EQ(ReadWholeFile(Native("Updater.log")), text + "2026-12-07T08:35:10.123Z  third\r\n");
 }
 
 TEST_F(RunLogTest, PassingOneMebibyteKeepsOneOldLog) {
-  ASSERT_TRUE(files_.CreateFolder(Update()));
+  ASSERT_TRUE(files_.CreateFolder(Update(), nullptr));
   WriteWholeFile(Native("Updater.log.1"), "the oldest log");
   RunLog log(files_, clock_);
   log.Open(Update());
@@ -92,9 +101,9 @@ TEST_F(RunLogTest, PassingOneMebibyteKeepsOneOldLog) {
 }
 
 TEST_F(RunLogTest, ALogThatCannotBeOpenedIsSkipped) {
-  ASSERT_TRUE(files_.CreateFolder(Update()));
+  ASSERT_TRUE(files_.CreateFolder(Update(), nullptr));
   // A folder where the log file belongs.
-  ASSERT_TRUE(files_.CreateFolder(Update() + "Updater.log"));
+  ASSERT_TRUE(files_.CreateFolder(Update() + "Updater.log", nullptr));
   RunLog log(files_, clock_);
   log.Open(Update());
   log.Write("lost, and nothing else happens");
