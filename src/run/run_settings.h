@@ -5,9 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/http_get_request.h"
+
 namespace updater {
 
 enum class AskModeSetting { Ask = 0, DontAsk = 1, Silent = 2 };
+
+// How requests reach servers: as the system is configured, straight (-noproxy)
+// or through the proxy given with -proxy.
+enum class ProxySetting { System, Direct, Named };
 
 struct RunSettings {
   AskModeSetting AskMode = AskModeSetting::Ask;
@@ -22,6 +28,10 @@ struct RunSettings {
   // The update server's base URL given with -server; empty without one. The
   // server a check uses is its session's (CheckSession::Server).
   std::string Server;
+  ProxySetting Proxy = ProxySetting::System;
+  // The -proxy value as given (ProxySetting::Named): an HTTP proxy's URL,
+  // "http://user:password@host:port" or a part of it from the host on.
+  std::string ProxyURL;
 };
 
 // Fills the settings from a whole command line (the program's path first).
@@ -29,9 +39,15 @@ struct RunSettings {
 // later options win over earlier ones.
 RunSettings ParseCommandLine(std::string_view commandLine);
 
+// The route of the run's requests by the proxy setting. A named proxy
+// becomes "host:port" (port 80 when the URL names none) and its user name and
+// password (with %XX escapes decoded); the URL's scheme and path are dropped.
+HttpRoute RouteOf(const RunSettings& settings);
+
 // The short-option string for a new updater process, without a trailing
 // space: the settings, with `server` (the server in use) as "-svr" when it is
-// not empty; "-sr" is included only when `withSelfReplace` is set.
+// not empty; "-sr" is included only when `withSelfReplace` is set. The proxy
+// setting goes on as "-noproxy" or "-proxy URL" (unquoted, as given).
 std::string BuildRelaunchOptions(const RunSettings& settings, const std::string& server,
                                  bool withSelfReplace);
 

@@ -117,5 +117,50 @@ TEST(BuildRelaunchOptionsTest, TheServerIsPassedUnquoted) {
   EXPECT_EQ(Parse(options).Server, "two");
 }
 
+TEST(ProxyOptionsTest, ParsedRoutedAndHandedOn) {
+  struct Case {
+    const char* Parameters;
+    HttpAccess Access;
+    const char* ProxyName;
+    const char* ProxyUser;
+    const char* ProxyPassword;
+    const char* Relaunch;  // BuildRelaunchOptions without a server
+  };
+  const Case cases[] = {
+      {"", HttpAccess::System, "", "", "", ""},
+      {"-NoProxy -da", HttpAccess::Direct, "", "", "", "-da -noproxy"},
+      {"-PROXY http://user:pa%40ss@proxy.lan:3128/ignored", HttpAccess::Proxy, "proxy.lan:3128",
+       "user", "pa@ss", "-proxy http://user:pa%40ss@proxy.lan:3128/ignored"},
+      // An unescaped "@" in the password; the port defaults to 80.
+      {"-proxy http://u:p@q@10.0.0.1", HttpAccess::Proxy, "10.0.0.1:80", "u", "p@q",
+       "-proxy http://u:p@q@10.0.0.1"},
+      {"-proxy [::1]:8080", HttpAccess::Proxy, "[::1]:8080", "", "", "-proxy [::1]:8080"},
+      {"-proxy only-user@h:1 -f", HttpAccess::Proxy, "h:1", "only-user", "",
+       "-f -proxy only-user@h:1"},
+      // The last of the two wins; an empty or missing value changes nothing.
+      {"-proxy h:1 -noproxy", HttpAccess::Direct, "", "", "", "-noproxy"},
+      {"-noproxy -proxy h:1", HttpAccess::Proxy, "h:1", "", "", "-proxy h:1"},
+      {"-noproxy -proxy \"\"", HttpAccess::Direct, "", "", "", "-noproxy"},
+      {"-proxy", HttpAccess::System, "", "", "", ""},
+      // No host at all: a named proxy without a name, which fails the requests.
+      {"-proxy http://", HttpAccess::Proxy, "", "", "", "-proxy http://"},
+  };
+  for (const Case& c : cases) {
+    const RunSettings settings = Parse(c.Parameters);
+    const HttpRoute route = RouteOf(settings);
+    EXPECT_EQ(route.Access, c.Access) << c.Parameters;
+    EXPECT_EQ(route.ProxyName, c.ProxyName) << c.Parameters;
+    EXPECT_EQ(route.ProxyUser, c.ProxyUser) << c.Parameters;
+    EXPECT_EQ(route.ProxyPassword, c.ProxyPassword) << c.Parameters;
+    const std::string relaunch = BuildRelaunchOptions(settings, "", false);
+    EXPECT_EQ(relaunch, c.Relaunch) << c.Parameters;
+    // The next updater reads the same route from what it is handed.
+    const HttpRoute next = RouteOf(Parse(relaunch));
+    EXPECT_EQ(next.Access, route.Access) << c.Parameters;
+    EXPECT_EQ(next.ProxyName, route.ProxyName) << c.Parameters;
+    EXPECT_EQ(next.ProxyPassword, route.ProxyPassword) << c.Parameters;
+  }
+}
+
 }  // namespace
 }  // namespace updater
