@@ -28,6 +28,8 @@ struct RunSettings {
   // The update server's base URL given with -server; empty without one. The
   // server a check uses is its session's (CheckSession::Server).
   std::string Server;
+  // -exitcodes: end with a code per outcome (see RunOutcome) instead of 0.
+  bool ExitCodes = false;
   ProxySetting Proxy = ProxySetting::System;
   // The -proxy value as given (ProxySetting::Named): an HTTP proxy's URL,
   // "http://user:password@host:port" or a part of it from the host on.
@@ -47,7 +49,8 @@ HttpRoute RouteOf(const RunSettings& settings);
 // The short-option string for a new updater process, without a trailing
 // space: the settings, with `server` (the server in use) as "-svr" when it is
 // not empty; "-sr" is included only when `withSelfReplace` is set. The proxy
-// setting goes on as "-noproxy" or "-proxy URL" (unquoted, as given).
+// setting goes on as "-noproxy" or "-proxy URL" (unquoted, as given), and
+// -exitcodes as itself.
 std::string BuildRelaunchOptions(const RunSettings& settings, const std::string& server,
                                  bool withSelfReplace);
 
