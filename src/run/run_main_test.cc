@@ -46,6 +46,27 @@ TEST_F(RunMainTest, FindsItsFolderAndEndsWithUpdateFinished) {
   EXPECT_TRUE(fake_.Processes.Starts.empty());
 }
 
+// The -proxy password never reaches the log, written with the URL's scheme
+// or without, escaped or not; the user name and host stay for support.
+TEST(ProxyLogTest, ThePasswordIsNeverLogged) {
+  for (const std::string proxy : {"http://user:s3cr%40t@proxy.lan:3128",
+                                  "user:s3cr%40t@proxy.lan:3128", "user:s3cr@t@proxy.lan:3128"}) {
+    SCOPED_TRACE(proxy);
+    TempFolder folder;
+    FakePlatform fake;
+    Program program{fake.Platform};
+    const std::string at = folder.Path();
+    ASSERT_TRUE(RealPlatform().Files.CreateFolder(at + "Update", nullptr));
+    fake.Processes.GivenExecutablePath = at + "Updater.exe";
+    fake.Processes.GivenCommandLine = "\"" + at + "Updater.exe\" -dontask -onlyapply -proxy " +
+                                      proxy + " -proxy \"" + proxy + "\"";
+    EXPECT_EQ(ExitCodeOf([&] { RunMain(program); }), 0);
+    const std::string log = ReadWholeFile(at + "Update/Updater.log");
+    EXPECT_NE(log.find("user:***@proxy.lan:3128"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
+  }
+}
+
 TEST_F(RunMainTest, ANetworkThatCannotStartEndsTheRun) {
   fake_.Processes.NetworkResult = false;
   EXPECT_EQ(Run("-dontask -runafterupdate"), 0);
